@@ -1,0 +1,204 @@
+#include "cli.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "vesko/engine.h"
+#include "vesko/utf.h"
+
+namespace vesko::cli {
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char kMainHelp[] =
+    "usage: vesko COMMAND [OPTIONS]\n"
+    "\n"
+    "Converts text typed in legacy Karen and Burmese fonts to Unicode.\n"
+    "\n"
+    "commands:\n"
+    "  text     convert UTF-8 text from files or standard input\n"
+    "  fonts    list the fonts: id, name and display font, tab-separated\n"
+    "\n"
+    "Run 'vesko COMMAND --help' for the options of a command.\n";
+
+const char kTextHelp[] =
+    "usage: vesko text --font ID [--each-line [-z]] [FILE...]\n"
+    "\n"
+    "Reads UTF-8 text from each FILE, or from standard input when none is\n"
+    "given, and writes the Unicode text to standard output. Each input is\n"
+    "converted as one text, line breaks included.\n"
+    "\n"
+    "options:\n"
+    "  --font ID         the font the text was typed in (see 'vesko fonts')\n"
+    "  --each-line       convert every line on its own; lines end at LF\n"
+    "  -z, --zero-terminated\n"
+    "                    with --each-line, records end at NUL instead of LF\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
+
+std::string validFontIds() {
+  std::string ids;
+  for (const FontRecord& font : fontRegistry()) {
+    if (!ids.empty()) ids += ", ";
+    ids += font.id;
+  }
+  return ids;
+}
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "vesko: " << message << "\n";
+  return kUsage;
+}
+
+bool readAll(std::istream& in, std::string& bytes) {
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+struct Input {
+  std::string name;  // file name, or "standard input"
+  std::u16string text;
+};
+
+std::string convertInput(const std::u16string& text, std::string_view fontId, bool eachLine,
+                         char16_t separator) {
+  if (!eachLine) return encodeUtf8(convertText(text, fontId));
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(separator, start);
+    std::u16string_view record = std::u16string_view(text).substr(
+        start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    out += encodeUtf8(convertText(record, fontId));
+    if (end == std::u16string::npos) break;
+    out += char(separator);
+    start = end + 1;
+  }
+  return out;
+}
+
+int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+  std::string fontId;
+  bool haveFont = false, eachLine = false, zeroTerminated = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      out << kTextHelp;
+      return kOk;
+    } else if (a == "--font") {
+      if (i + 1 >= args.size()) return usageError(err, "--font needs a font id");
+      fontId = args[++i];
+      haveFont = true;
+    } else if (a.rfind("--font=", 0) == 0) {
+      fontId = a.substr(7);
+      haveFont = true;
+    } else if (a == "--each-line") {
+      eachLine = true;
+    } else if (a == "-z" || a == "--zero-terminated") {
+      zeroTerminated = true;
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError(err, "unknown option '" + a + "'; see 'vesko text --help'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (!haveFont) return usageError(err, "--font is required; valid fonts: " + validFontIds());
+  if (!findFont(fontId)) {
+    return usageError(err, "unknown font '" + fontId + "'; valid fonts: " + validFontIds());
+  }
+  if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
+
+  // Read and check every input before writing anything.
+  std::vector<Input> inputs;
+  auto addInput = [&](const std::string& name, std::istream& stream) {
+    std::string bytes;
+    if (!readAll(stream, bytes)) {
+      err << "vesko: cannot read " << name << "\n";
+      return false;
+    }
+    std::size_t offset = 0;
+    auto text = decodeUtf8(bytes, &offset);
+    if (!text) {
+      err << "vesko: " << name << ": not valid UTF-8 at byte offset " << offset << "\n";
+      return false;
+    }
+    inputs.push_back({name, std::move(*text)});
+    return true;
+  };
+  if (files.empty()) {
+    if (!addInput("standard input", in)) return kFailed;
+  }
+  for (const std::string& file : files) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+      err << "vesko: cannot open " << file << "\n";
+      return kFailed;
+    }
+    if (!addInput(file, stream)) return kFailed;
+  }
+
+  std::string result;
+  try {
+    for (const Input& input : inputs) {
+      result += convertInput(input.text, fontId, eachLine, zeroTerminated ? u'\0' : u'\n');
+    }
+  } catch (const std::exception& e) {
+    err << "vesko: conversion failed: " << e.what() << "\n";
+    return kFailed;
+  }
+  out << result;
+  out.flush();
+  if (!out) {
+    err << "vesko: cannot write to standard output\n";
+    return kFailed;
+  }
+  return kOk;
+}
+
+int runFonts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      out << "usage: vesko fonts\n\nLists the fonts in registry order: id, name and display font,\n"
+             "separated by tabs.\n";
+      return kOk;
+    }
+    return usageError(err, "fonts takes no arguments");
+  }
+  for (const FontRecord& font : fontRegistry()) {
+    out << font.id << '\t' << font.name << '\t' << displayFontFor(font.id) << '\n';
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  if (args.empty()) {
+    err << kMainHelp;
+    return kUsage;
+  }
+  const std::string& command = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "-h" || command == "--help" || command == "help") {
+    out << kMainHelp;
+    return kOk;
+  }
+  if (command == "text") return runText(rest, in, out, err);
+  if (command == "fonts") return runFonts(rest, out, err);
+  return usageError(err, "unknown command '" + command + "'; see 'vesko --help'");
+}
+
+}  // namespace vesko::cli

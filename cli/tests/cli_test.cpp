@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli.h"
+
+namespace vesko::cli {
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result runWith(std::vector<std::string> args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int status = run(args, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+const std::string kKa = "\xE1\x80\x80";  // U+1000
+const std::string kRa = "\xE1\x80\xBC";  // U+103C
+const std::string kE = "\xE1\x80\xB1";   // U+1031
+
+TEST(CliText, ConvertsStandardInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;
+  } cases[] = {
+      {{"text", "--font", "knu"}, "ju", kKa + kRa},
+      {{"text", "--font=knu"}, "ju", kKa + kRa},
+      {{"text", "--font", "kp1"}, "au", kKa + kE},
+      {{"text", "--font", "knu"}, "", ""},
+      // The whole input is one text: line breaks stay part of it.
+      {{"text", "--font", "knu"}, "ju\nju\n", kKa + kRa + "\n" + kKa + kRa + "\n"},
+      {{"text", "--font", "knu", "--each-line"}, "ju\n\\\nu", kKa + kRa + "\n\\\n" + kKa},
+      {{"text", "--font", "knu", "--each-line", "-z"},
+       std::string("j\nu\0u", 5),
+       "\xE1\x80\xBC\n" + kKa + std::string(1, '\0') + kKa},
+  };
+  for (const auto& c : cases) {
+    Result r = runWith(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.output) << c.input;
+  }
+}
+
+TEST(CliText, EachLineKeepsLinesApart) {
+  // Under KNU a backslash takes the next character, but not across lines.
+  Result whole = runWith({"text", "--font", "knu"}, "\\\nu");
+  Result lines = runWith({"text", "--font", "knu", "--each-line"}, "\\\nu");
+  EXPECT_EQ(whole.out, "\\\n" + kKa);
+  EXPECT_EQ(lines.out, "\\\n" + kKa);
+  Result zawgyi =
+      runWith({"text", "--font", "zawgyi", "--each-line"}, "\xE1\x81\x80\n\xE1\x81\x80");
+  EXPECT_EQ(zawgyi.out, "\xE1\x81\x80\n\xE1\x81\x80");
+}
+
+TEST(CliText, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "usage: vesko"},
+      {{"nonsense"}, "unknown command 'nonsense'"},
+      {{"text"}, "--font is required"},
+      {{"text", "--font"}, "--font needs a font id"},
+      {{"text", "--font", "xyz"}, "unknown font 'xyz'; valid fonts: knu, newkaren, sawkanyaw"},
+      {{"text", "--font", "knu", "--bogus"}, "unknown option '--bogus'"},
+      {{"text", "--font", "knu", "-z"}, "-z only applies with --each-line"},
+      {{"fonts", "extra"}, "fonts takes no arguments"},
+  };
+  for (const auto& c : cases) {
+    Result r = runWith(c.args, "ju");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliText, InvalidUtf8NamesTheInputAndOffsetAndWritesNothing) {
+  Result r = runWith({"text", "--font", "knu"}, "ju\xC3(");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("standard input: not valid UTF-8 at byte offset 2"), std::string::npos)
+      << r.err;
+}
+
+class CliFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vesko-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CliFiles, EachFileIsConvertedOnItsOwnInOrder) {
+  std::string a = write("a.txt", "j");
+  std::string b = write("b.txt", "u");
+  Result r = runWith({"text", "--font", "knu", a, b});
+  EXPECT_EQ(r.status, 0);
+  // The medial ra of the first file does not move into the second.
+  EXPECT_EQ(r.out, kRa + kKa);
+}
+
+TEST_F(CliFiles, ABadFileStopsEverythingBeforeAnyOutput) {
+  std::string good = write("good.txt", "ju");
+  std::string bad = write("bad.txt", "ab\xED\xA0\x80");
+  Result r = runWith({"text", "--font", "knu", good, bad});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("bad.txt: not valid UTF-8 at byte offset 2"), std::string::npos) << r.err;
+
+  Result missing = runWith({"text", "--font", "knu", (dir_ / "missing.txt").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+TEST(CliFonts, ListsTheRegistryWithDisplayFonts) {
+  Result r = runWith({"fonts"});
+  EXPECT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 14u);
+  EXPECT_EQ(rows.front(), "knu\tKNU\tKarenKBC Unicode");
+  EXPECT_EQ(rows[9], "kp1\tKp1 (East Poe Karen)\tKawthoolei 1.2");
+  EXPECT_EQ(rows.back(), "karenkbc\tKarenKBC\tKarenKBC Unicode");
+}
+
+TEST(CliHelp, HelpGoesToStandardOutput) {
+  for (auto args : {std::vector<std::string>{"--help"}, {"text", "--help"}, {"fonts", "--help"}}) {
+    Result r = runWith(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: vesko"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vesko::cli

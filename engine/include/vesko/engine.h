@@ -1,0 +1,65 @@
+// Public interface of the conversion engine: the font registry and the
+// operations that convert legacy-font text to Unicode.
+//
+// Every function here is pure and thread-safe: the tables are constant and
+// compiled patterns are immutable once built, so any number of threads may
+// convert at the same time without locking.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko {
+
+// Thrown by convertText for an id that is not in the registry.
+class UnknownFontError : public std::invalid_argument {
+ public:
+  explicit UnknownFontError(std::string_view fontId);
+  const std::string& fontId() const { return fontId_; }
+
+ private:
+  std::string fontId_;
+};
+
+// Thrown when the pattern engine cannot finish a match (a resource limit or an
+// internal error). A conversion never returns a partly converted text.
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Converter = std::u16string (*)(std::u16string_view text);
+
+struct FontRecord {
+  std::string_view id;    // "knu", "zawgyi", ...
+  std::string_view name;  // shown to the user: "KNU", "Zawgyi", ...
+  Converter convert;
+};
+
+// The fourteen legacy fonts, in the order the interface lists them.
+std::span<const FontRecord> fontRegistry();
+
+// The record for a font id, or nullptr.
+const FontRecord* findFont(std::string_view fontId);
+
+// Converts a text typed in the given font to Unicode. Throws UnknownFontError
+// for an id outside the registry; never falls back to another font.
+std::u16string convertText(std::u16string_view text, std::string_view fontId);
+
+// UTF-8 entry point. The text must be valid UTF-8 (see vesko/utf.h).
+std::string convertText(std::string_view utf8Text, std::string_view fontId);
+
+// KarenKBC on a list of runs converted as one text: key pairs and the medial ra
+// act across run boundaries and every output character goes back to the run
+// its input character came from. The result has as many runs as the input.
+std::vector<std::u16string> convertSegments(const std::vector<std::u16string>& runs);
+
+// The Unicode display font family for converted text of a font:
+// "Kawthoolei 1.2" for kp1, zawgyi, wininnwa and wwinburmese, and
+// "KarenKBC Unicode" for every other id.
+std::string_view displayFontFor(std::string_view fontId);
+
+}  // namespace vesko

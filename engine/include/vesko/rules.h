@@ -1,0 +1,44 @@
+// Rule lists and character maps: the building blocks of the converters.
+//
+// A rule is an ECMAScript pattern and a replacement template, applied as one
+// global replacement (String.prototype.replace with a global RegExp). A rule
+// list applies its rules in order, each over the output of the one before.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vesko {
+
+struct RuleEntry {
+  std::u16string_view from;  // pattern source, ECMAScript syntax
+  std::u16string_view to;    // replacement template ($1-$9, $<name>)
+};
+
+struct MapEntry {
+  char32_t key;  // one code point
+  std::u16string_view value;
+};
+
+class CompiledRules;
+
+// Compiles every pattern once; the result is immutable and may be shared by
+// any number of threads. Throws std::invalid_argument naming the rule for a
+// pattern outside the supported grammar.
+std::shared_ptr<const CompiledRules> compileRules(std::span<const RuleEntry> entries);
+
+// Number of rules in a compiled list.
+std::size_t ruleCount(const CompiledRules& rules);
+
+// Applies the rules in list order, each as one global replacement over the
+// whole current text. Throws EngineError if a match cannot be completed.
+std::u16string applyRules(const CompiledRules& rules, std::u16string_view text);
+
+// Replaces every code point that is a key of the map by its value (a surrogate
+// pair is one code point), then applies the Zawgyi rule list.
+std::u16string convertWithMap(std::u16string_view text, std::span<const MapEntry> map);
+
+}  // namespace vesko

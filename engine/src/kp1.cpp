@@ -1,0 +1,108 @@
+// Kp1 (East Poe Karen): key rules, the vowel-sign-E loop, order rules and two
+// final rules.
+#include <vector>
+
+#include "converters.h"
+#include "tables.h"
+
+namespace vesko::detail {
+
+namespace {
+
+constexpr char16_t kVowelSignE = u'\u1031';
+
+bool isConsonant(char16_t c) { return c >= u'\u1000' && c <= u'\u1021'; }
+
+const CompiledRules& keyRules() {
+  static const auto rules = compileRules(tables::kp1KeyRules);
+  return *rules;
+}
+const CompiledRules& loopRule() {
+  static const auto rules = compileRules(tables::kp1LoopRule);
+  return *rules;
+}
+const CompiledRules& orderRules() {
+  static const auto rules = compileRules(tables::kp1OrderRules);
+  return *rules;
+}
+const CompiledRules& finalRules() {
+  static const auto rules = compileRules(tables::kp1FinalRules);
+  return *rules;
+}
+
+// One block: a maximal run of consonants and vowel signs E. Characters
+// outside a block never move, and the loop rule cannot see across them (an E
+// right after one counts as not preceded by a consonant), so blocks settle on
+// their own.
+//
+// Within a block the order of the Es among themselves, and of the consonants
+// among themselves, never changes; only how many consonants stand before each
+// E does. Each pass moves an E one consonant to the right exactly when the
+// unit before it is not a consonant and the unit after it is one. The loop
+// stops in the least state in which every E that has a consonant after it has
+// one right before it; no pass ever moves an E past that state, so it is the
+// result. Going through the Es from the left, E number i ends behind
+// max(its own consonant count, that of E number i-1) consonants, plus one more
+// if that would leave it right after the previous E (or at the block's start)
+// with a consonant still to come.
+void settleBlock(std::u16string_view block, std::u16string& out) {
+  std::u16string consonants;
+  std::vector<std::size_t> before;  // consonants before each E, as typed
+  for (char16_t c : block) {
+    if (c == kVowelSignE) {
+      before.push_back(consonants.size());
+    } else {
+      consonants += c;
+    }
+  }
+  std::size_t emitted = 0;
+  std::size_t previous = 0;
+  for (std::size_t typed : before) {
+    std::size_t settled = std::max(typed, previous);
+    if (settled == previous && settled < consonants.size()) ++settled;
+    out.append(consonants, emitted, settled - emitted);
+    out += kVowelSignE;
+    emitted = settled;
+    previous = settled;
+  }
+  out.append(consonants, emitted);
+}
+
+}  // namespace
+
+std::u16string moveVowelSignE(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!isConsonant(text[i]) && text[i] != kVowelSignE) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && (isConsonant(text[i]) || text[i] == kVowelSignE)) ++i;
+    settleBlock(text.substr(start, i - start), out);
+  }
+  return out;
+}
+
+std::u16string moveVowelSignEPassByPass(std::u16string_view text) {
+  const CompiledRule& rule = loopRule().rules.front();
+  std::u16string current(text);
+  std::u16string next;
+  while (matchesAnywhere(rule, current)) {
+    replaceAll(rule, current, next);
+    current.swap(next);
+  }
+  return current;
+}
+
+std::u16string convertKp1(std::u16string_view text) {
+  if (text.empty()) return {};
+  std::u16string result = applyRules(keyRules(), text);
+  result = moveVowelSignE(result);
+  result = applyRules(orderRules(), result);
+  return applyRules(finalRules(), result);
+}
+
+}  // namespace vesko::detail

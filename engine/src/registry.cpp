@@ -1,0 +1,109 @@
+// The font registry and the rule-list converters.
+#include <array>
+
+#include "converters.h"
+#include "tables.h"
+#include "vesko/engine.h"
+#include "vesko/utf.h"
+
+namespace vesko {
+
+namespace detail {
+
+namespace {
+
+// Compiles a table's rule list at first use; the result lives for the run.
+template <const std::span<const RuleEntry>* Table>
+const CompiledRules& ruleList() {
+  static const auto rules = compileRules(*Table);
+  return *rules;
+}
+
+template <const std::span<const RuleEntry>* Table>
+std::u16string convertWith(std::u16string_view text) {
+  return applyRules(ruleList<Table>(), text);
+}
+
+}  // namespace
+
+std::u16string convertKnu(std::u16string_view t) { return convertWith<&tables::knuRules>(t); }
+std::u16string convertNewKaren(std::u16string_view t) {
+  return convertWith<&tables::newKarenRules>(t);
+}
+std::u16string convertSawKanyaw(std::u16string_view t) {
+  return convertWith<&tables::sawKanyawRules>(t);
+}
+std::u16string convertSawcfcr(std::u16string_view t) {
+  return convertWith<&tables::sawcfcrRules>(t);
+}
+std::u16string convertYdn(std::u16string_view t) { return convertWith<&tables::ydnRules>(t); }
+std::u16string convertKbts(std::u16string_view t) { return convertWith<&tables::kbtsRules>(t); }
+std::u16string convertSawmu(std::u16string_view t) { return convertWith<&tables::sawmuRules>(t); }
+std::u16string convertSbo(std::u16string_view t) { return convertWith<&tables::sboRules>(t); }
+std::u16string convertZwekabin(std::u16string_view t) {
+  return convertWith<&tables::zwekabinRules>(t);
+}
+std::u16string convertZawgyi(std::u16string_view t) { return convertWith<&tables::zawgyiRules>(t); }
+
+const CompiledRules& zawgyiRuleList() { return ruleList<&tables::zawgyiRules>(); }
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::array<FontRecord, 14> kRegistry{{
+    {"knu", "KNU", detail::convertKnu},
+    {"newkaren", "NewKaren", detail::convertNewKaren},
+    {"sawkanyaw", "Saw Kanyaw", detail::convertSawKanyaw},
+    {"sawcfcr", "Sawcfcr", detail::convertSawcfcr},
+    {"ydn", "YDN_pkn", detail::convertYdn},
+    {"kbts", "KBTS", detail::convertKbts},
+    {"sawmu", "Sawmu", detail::convertSawmu},
+    {"sbo", "Sbo", detail::convertSbo},
+    {"zwekabin", "Zwekabin", detail::convertZwekabin},
+    {"kp1", "Kp1 (East Poe Karen)", detail::convertKp1},
+    {"wininnwa", "WinInnwa", detail::convertWinInnwa},
+    {"wwinburmese", "Wwin_Burmese", detail::convertWwinBurmese},
+    {"zawgyi", "Zawgyi", detail::convertZawgyi},
+    {"karenkbc", "KarenKBC", detail::convertKarenKbc},
+}};
+
+}  // namespace
+
+UnknownFontError::UnknownFontError(std::string_view fontId)
+    : std::invalid_argument("unknown font id \"" + std::string(fontId) + "\""), fontId_(fontId) {}
+
+std::span<const FontRecord> fontRegistry() { return kRegistry; }
+
+const FontRecord* findFont(std::string_view fontId) {
+  for (const FontRecord& font : kRegistry) {
+    if (font.id == fontId) return &font;
+  }
+  return nullptr;
+}
+
+std::u16string convertText(std::u16string_view text, std::string_view fontId) {
+  const FontRecord* font = findFont(fontId);
+  if (!font) throw UnknownFontError(fontId);
+  return font->convert(text);
+}
+
+std::string convertText(std::string_view utf8Text, std::string_view fontId) {
+  const FontRecord* font = findFont(fontId);
+  if (!font) throw UnknownFontError(fontId);
+  std::size_t offset = 0;
+  auto text = decodeUtf8(utf8Text, &offset);
+  if (!text) {
+    throw std::invalid_argument("text is not valid UTF-8 at byte " + std::to_string(offset));
+  }
+  return encodeUtf8(font->convert(*text));
+}
+
+std::string_view displayFontFor(std::string_view fontId) {
+  if (fontId == "kp1" || fontId == "zawgyi" || fontId == "wininnwa" || fontId == "wwinburmese") {
+    return "Kawthoolei 1.2";
+  }
+  return "KarenKBC Unicode";
+}
+
+}  // namespace vesko

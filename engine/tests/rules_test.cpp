@@ -1,0 +1,158 @@
+// A single rule applied alone: the matching and replacement semantics that
+// every table relies on (ECMAScript's String.prototype.replace with a global
+// RegExp, on UTF-16 code units).
+#include <gtest/gtest.h>
+
+#include "compiled_rules.h"
+#include "notation.h"
+#include "pattern.h"
+#include "vesko/engine.h"
+#include "vesko/rules.h"
+
+namespace vesko {
+namespace {
+
+using testing::notation;
+using testing::written;
+
+// Patterns stay as written (\uXXXX is an escape of the pattern language).
+std::u16string verbatim(std::string_view source) {
+  return std::u16string(source.begin(), source.end());
+}
+
+std::u16string applyOne(const std::u16string& from, const std::u16string& to,
+                        const std::u16string& text) {
+  RuleEntry rule{from, to};
+  return applyRules(*compileRules({&rule, 1}), text);
+}
+
+struct RuleCase {
+  const char* from;  // pattern source, as in a table
+  const char* to;    // template, table notation
+  const char* input;
+  const char* expected;
+};
+
+const RuleCase kRuleCases[] = {
+    // A rule does not see its own replacements.
+    {"(\\u102F|\\u1030)(\\u102D|\\u102E)", "$2$1", "\\u102F\\u102D\\u102D",
+     "\\u102D\\u102F\\u102D"},
+    // A capture inside a repetition keeps its last repetition.
+    {"(?<one>[\\u103B\\u1060\\u103D\\u103E])+", "$<one>", "\\u1000\\u103B\\u103E",
+     "\\u1000\\u103E"},
+    // A group that took no part inserts nothing.
+    {"(\\u1031)?([\\u1000-\\u1021\\u1040-\\u1049])(\\u103C)?\\u1064", "\\u1004\\u103A\\u1039$1$2$3",
+     "\\u1000\\u1064", "\\u1004\\u103A\\u1039\\u1000"},
+    // Parentheses inside brackets are members: one unit.
+    {"(\\u101D)([()])", "\\u1040$2", "\\u101D(\\u101D)\\u101D", "\\u1040(\\u1040)\\u101D"},
+    {"[\\u1062(\\u1062\\u103A)]", "x", "\\u1062\\u103A()", "xxxx"},
+    // ^ and $ see only the ends of the whole text.
+    {"^\\u1040(?=\\u102B)", "\\u101D", "\\u1040\\u102B\\u000A\\u1040\\u102B",
+     "\\u101D\\u102B\\u000A\\u1040\\u102B"},
+    {"([^\\u1040-\\u1049])\\u1040$", "$1\\u101D", "\\u1000\\u1040\\u000A", "\\u1000\\u1040\\u000A"},
+    {"([^\\u1040-\\u1049])\\u1040$", "$1\\u101D", "\\u1000\\u1040", "\\u1000\\u101D"},
+    // \uXXXX is a literal even for a syntax character.
+    {"\\u002A\\u005B\\u0024\\u005C\\u0028", "x", "*[$\\u005C(", "x"},
+    {"\\u0024", ".", "a$b$", "a.b."},
+    // Annex B: \j in a class is j; ] { } outside a class are literal.
+    {"[\\j\\u0160]", "x", "jJ\\u0160", "xJx"},
+    {"[[]", "x", "[[]", "xx]"},
+    {"{", "x", "a{b", "axb"},
+    {"]", "x", "a]b", "axb"},
+    // The dot excludes line terminators only.
+    {"a.", "x", "ab a\\u000A a\\u000D a\\u2028 a\\u2029 a\\u0085",
+     "x a\\u000A a\\u000D a\\u2028 a\\u2029 x"},
+    // Negated classes match line breaks.
+    {"[^a]", "x", "a\\u000A\\u000D", "axx"},
+    // \f \n \r inside a class.
+    {"[\\f\\n\\r]", "x", "\\u000C\\u000A\\u000D\\u0020", "xxx\\u0020"},
+    // Back-references; one to a group that took no part matches the empty text.
+    {"([\\u102D\\u102E])\\1+", "$1", "\\u102D\\u102D\\u102D\\u102E\\u102E\\u102D",
+     "\\u102D\\u102E\\u102D"},
+    {"(a)?\\1b", "x", "b ab aab", "x ax x"},
+    // Lookahead and lookbehind see the text around the match.
+    {"(?<![\\u1000-\\u1021])\\u1031([\\u1000-\\u1021])", "$1\\u1031",
+     "\\u1031\\u1000\\u1031\\u1001", "\\u1000\\u1031\\u1031\\u1001"},
+    {"\\u1040\\u102D(?!\\u0020?/)", "\\u101D\\u102D",
+     "\\u1040\\u102D/\\u1040\\u102D\\u0020/\\u1040\\u102D",
+     "\\u1040\\u102D/\\u1040\\u102D\\u0020/\\u101D\\u102D"},
+    {"\\u1047((?=[\\u1000-\\u1021]\\u103A)|(?=[\\u102C-\\u1030]))", "\\u101B",
+     "\\u1047\\u1000\\u103A \\u1047\\u102C \\u1047",
+     "\\u101B\\u1000\\u103A \\u101B\\u102C \\u1047"},
+    // Empty matches: the search moves on one unit after each.
+    {"x*", "-", "abc", "-a-b-c-"},
+    {"x*", "-", "xab", "--a-b-"},
+    {"x*", "-", "", "-"},
+    {"(?=b)", "-", "abab", "a-ba-b"},
+    // Alternatives are tried left to right; quantifiers are greedy.
+    {"a|ab", "x", "ab", "xb"},
+    {"\\u0020*\\u1053", "\\u1062", "a\\u0020\\u0020\\u1053", "a\\u1062"},
+    // Template forms of ECMAScript beyond the tables' own.
+    {"(b)", "[$$|$&|$`|$'|$2|$0|$<x>]", "abc", "a[$|b|a|c|$2|$0|$<x>]c"},
+    {"(?<x>b)", "[$<x>|$<y>|$<x]", "abc", "a[b||$<x]c"},
+    {"(b)(c)", "$12", "abcd", "ab2d"},
+};
+
+TEST(Rules, SingleRuleSemantics) {
+  for (const RuleCase& c : kRuleCases) {
+    std::u16string out = applyOne(verbatim(c.from), notation(c.to), notation(c.input));
+    EXPECT_EQ(written(out), written(notation(c.expected)))
+        << c.from << " => " << c.to << " on " << c.input;
+  }
+}
+
+TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
+  // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
+  EXPECT_EQ(convertText(u"<", "knu"), u",");
+  const RuleEntry chain[] = {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"a$&"}};
+  EXPECT_EQ(applyRules(*compileRules(chain), u"abc"), u"acacac");
+}
+
+TEST(Rules, DotTakesASurrogatePairWhole) {
+  // U+1F600 after a backslash under KNU's rule 62 (\\(.) => $1\u103C\u102F).
+  std::u16string emoji = u"\U0001F600";
+  EXPECT_EQ(applyOne(u"\\\\(.)", u"$1\u103C\u102F", u"\\" + emoji), emoji + u"\u103C\u102F");
+  EXPECT_EQ(convertText(u"\\" + emoji, "knu"), emoji + u"\u103C\u102F");
+}
+
+TEST(Rules, PatternsOutsideTheGrammarAreRefused) {
+  const char16_t* bad[] = {u"(",        u"a)",         u"[a",     u"*a",
+                           u"a**",      u"\\",         u"[z-a]",  u"(?<n>a)(?<n>b)",
+                           u"(?<1a>x)", u"(?:(a)|b)+", u"a{2,1}", u"(?<=a)+"};
+  for (const char16_t* pattern : bad) {
+    RuleEntry rule{pattern, u""};
+    EXPECT_THROW(compileRules({&rule, 1}), std::invalid_argument) << written(pattern);
+  }
+}
+
+TEST(Rules, RefusalNamesTheRule) {
+  const RuleEntry rules[] = {{u"a", u"b"}, {u"(", u"c"}};
+  try {
+    compileRules(rules);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("rule 2"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Rules, ReachingAMatchLimitIsAnErrorNotAResult) {
+  RuleEntry rule{u"(a|aa)+$", u"x"};
+  auto compiled = compileRules({&rule, 1});
+  std::u16string text(24, u'a');
+  text += u'b';
+  std::u16string out;
+  detail::MatchLimits tight{1000, 1000};
+  EXPECT_THROW(detail::replaceAll(compiled->rules[0], text, out, tight), EngineError);
+  // With the engine's own limits the same search completes and finds nothing.
+  EXPECT_FALSE(detail::replaceAll(compiled->rules[0], text, out));
+}
+
+TEST(Rules, ConvertWithMapMapsCodePointsThenAppliesZawgyiRules) {
+  const MapEntry map[] = {{U'a', u"\u1031"}, {U'u', u"\u1000"}, {U'\U0001F600', u"!"}};
+  EXPECT_EQ(convertWithMap(u"au", map), u"\u1000\u1031");
+  EXPECT_EQ(convertWithMap(u"\U0001F600\u200B", map), u"!");
+  EXPECT_EQ(convertWithMap(u"xyz", map), u"xyz");
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "vesko/utf.h"
+
+namespace vesko {
+namespace {
+
+TEST(Utf8, ValidTextRoundTrips) {
+  const std::string texts[] = {"",
+                               "abc",
+                               "\xE1\x80\x80\xE1\x80\xBC",
+                               "\xC2\xA0",
+                               "\xEF\xBB\xBF",
+                               "\xF0\x9F\x98\x80",
+                               "\xF4\x8F\xBF\xBF",
+                               "\xEE\x80\x80"};
+  for (const auto& text : texts) {
+    auto decoded = decodeUtf8(text);
+    ASSERT_TRUE(decoded) << text;
+    EXPECT_EQ(encodeUtf8(*decoded), text);
+  }
+  EXPECT_EQ(*decodeUtf8("\xF0\x9F\x98\x80"), u"\U0001F600");
+}
+
+TEST(Utf8, InvalidSequencesReportTheirOffset) {
+  struct Case {
+    std::string bytes;
+    std::size_t offset;
+  } cases[] = {
+      {"ab\x80", 2},            // stray continuation byte
+      {"a\xC0\x80", 1},         // overlong
+      {"a\xE0\x80\x80", 1},     // overlong
+      {"\xF0\x80\x80\x80", 0},  // overlong
+      {"ab\xED\xA0\x80", 2},    // encoded surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"abc\xE1\x80", 3},       // truncated at the end
+      {"\xE1\x80x", 0},         // truncated before ASCII
+      {"\xFF", 0},
+      {std::string("a\0\xFE", 3), 2},
+  };
+  for (const auto& c : cases) {
+    std::size_t offset = 999;
+    EXPECT_FALSE(decodeUtf8(c.bytes, &offset));
+    EXPECT_EQ(offset, c.offset);
+  }
+}
+
+TEST(Utf8, LoneSurrogatesEncodeAsReplacementCharacter) {
+  EXPECT_EQ(encodeUtf8(std::u16string(1, char16_t(0xD800)) + u"a"),
+            "\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(encodeUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace vesko
