@@ -1,0 +1,54 @@
+// Public interface of the document converter: file intake, .txt files and
+// the Office packages (.docx, .pptx, .xlsx).
+//
+// Every function here is safe to call from any thread; a conversion keeps no
+// state between calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vesko {
+
+// The size limit of the file converter: a file of exactly this size is accepted.
+inline constexpr std::uint64_t kMaxInputBytes = 5242880;
+
+// Checks a file by its name and size only. Returns nothing when the file is
+// acceptable, else the message to show, word for word.
+std::optional<std::string> validateFile(std::string_view name, std::uint64_t size);
+
+struct ConvertedDocument {
+  std::string bytes;
+  std::string contentType;
+};
+
+// Called with whole percentages that never decrease, ending with 100.
+using ProgressCallback = std::function<void(int percent)>;
+
+// A conversion that failed; what() is one short English sentence for the user.
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ConversionOptions {
+  // The input size limit; batch conversion may raise it.
+  std::uint64_t maxInputBytes = kMaxInputBytes;
+};
+
+// Converts a whole file, chosen by its name's extension, for a font id.
+// Throws ConversionError (validation messages included) and never returns a
+// partly converted document.
+ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileName,
+                                  std::string_view fontId, const ProgressCallback& progress = {},
+                                  const ConversionOptions& options = {});
+
+// The suggested name of the converted file: "-unicode" before the last
+// extension (report.docx gives report-unicode.docx).
+std::string outputFileName(std::string_view name);
+
+}  // namespace vesko
