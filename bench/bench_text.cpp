@@ -1,68 +1,52 @@
 #include "bench_text.h"
 
 #include <random>
-#include <set>
-#include <span>
 
+#include "table_units.h"
 #include "tables.h"
 
 namespace vesko::bench {
 
-namespace {
-
-// Characters a pattern source names: its literal characters and \uXXXX
-// escapes, without the pattern language's own syntax.
-void addPatternCharacters(std::u16string_view source, std::set<char16_t>& out) {
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    char16_t c = source[i];
-    if (c == u'\\' && i + 5 < source.size() + 1 && i + 1 < source.size() && source[i + 1] == u'u') {
-      out.insert(char16_t(
-          std::stoi(std::string(source.begin() + i + 2, source.begin() + i + 6), nullptr, 16)));
-      i += 5;
-    } else if (c == u'\\') {
-      ++i;
-    } else if (std::u16string_view(u"()[]|?*+^$.-<>!=:").find(c) == std::u16string_view::npos) {
-      out.insert(c);
-    }
-  }
-}
-
-std::u16string fromSet(const std::set<char16_t>& set) {
-  return std::u16string(set.begin(), set.end());
-}
-
-std::u16string fromRules(std::span<const RuleEntry> rules) {
-  std::set<char16_t> set;
-  for (const auto& rule : rules) addPatternCharacters(rule.from, set);
-  set.erase(u' ');
-  return fromSet(set);
-}
-
-std::u16string fromMap(std::span<const MapEntry> map) {
-  std::set<char16_t> set;
-  for (const auto& entry : map) {
-    if (entry.key < 0x10000 && entry.key != U' ') set.insert(char16_t(entry.key));
-  }
-  return fromSet(set);
-}
-
-}  // namespace
-
 std::u16string keyCharacters(std::string_view fontId) {
-  if (fontId == "knu") return fromRules(tables::knuRules);
-  if (fontId == "newkaren") return fromRules(tables::newKarenRules);
-  if (fontId == "sawkanyaw") return fromRules(tables::sawKanyawRules);
-  if (fontId == "sawcfcr") return fromRules(tables::sawcfcrRules);
-  if (fontId == "ydn") return fromRules(tables::ydnRules);
-  if (fontId == "kbts") return fromRules(tables::kbtsRules);
-  if (fontId == "sawmu") return fromRules(tables::sawmuRules);
-  if (fontId == "sbo") return fromRules(tables::sboRules);
-  if (fontId == "zwekabin") return fromRules(tables::zwekabinRules);
-  if (fontId == "kp1") return fromRules(tables::kp1KeyRules);
-  if (fontId == "zawgyi") return fromRules(tables::zawgyiRules);
-  if (fontId == "wininnwa") return fromMap(tables::winInnwaMap);
-  if (fontId == "wwinburmese") return fromMap(tables::wwinBurmeseMap);
-  return fromMap(tables::karenKbcMap);
+  using detail::namedUnits;
+  std::u16string keys;
+  if (fontId == "knu")
+    keys = namedUnits(tables::knuRules);
+  else if (fontId == "newkaren")
+    keys = namedUnits(tables::newKarenRules);
+  else if (fontId == "sawkanyaw")
+    keys = namedUnits(tables::sawKanyawRules);
+  else if (fontId == "sawcfcr")
+    keys = namedUnits(tables::sawcfcrRules);
+  else if (fontId == "ydn")
+    keys = namedUnits(tables::ydnRules);
+  else if (fontId == "kbts")
+    keys = namedUnits(tables::kbtsRules);
+  else if (fontId == "sawmu")
+    keys = namedUnits(tables::sawmuRules);
+  else if (fontId == "sbo")
+    keys = namedUnits(tables::sboRules);
+  else if (fontId == "zwekabin")
+    keys = namedUnits(tables::zwekabinRules);
+  else if (fontId == "kp1")
+    keys = namedUnits(tables::kp1KeyRules);
+  else if (fontId == "zawgyi")
+    keys = namedUnits(tables::zawgyiRules);
+  else if (fontId == "wininnwa")
+    keys = namedUnits(tables::winInnwaMap);
+  else if (fontId == "wwinburmese")
+    keys = namedUnits(tables::wwinBurmeseMap);
+  else
+    keys = namedUnits(tables::karenKbcMap);
+  // Words are separated by spaces, and line breaks are not typed in words.
+  // Fonts typed on a keyboard are typed without Myanmar characters; the
+  // Myanmar units their rules name are what the rules produce.
+  const bool myanmarEncoded = fontId == "zawgyi" || fontId == "kbts" || fontId == "zwekabin";
+  std::erase_if(keys, [&](char16_t c) {
+    return c == u' ' || c == u'\n' || c == u'\r' ||
+           (!myanmarEncoded && c >= u'\u1000' && c <= u'\u109F');
+  });
+  return keys;
 }
 
 std::u16string realisticText(std::string_view fontId, std::size_t units, std::uint32_t seed) {

@@ -6,7 +6,7 @@
 // BUILD_DIR holds cli/vesko and bench/bench_text. Runs alternate between the
 // two programs; each figure is the median of RUNS runs.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,13 +28,19 @@ const fonts = only.length ? only : ['knu', 'newkaren', 'sawkanyaw', 'sawcfcr', '
 const work = mkdtempSync(join(tmpdir(), 'vesko-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// Runs a command with its output going straight to a file, and returns the
+// wall time in seconds.
 function time(command, args, output) {
-  const start = process.hrtime.bigint();
-  const result = spawnSync(command, args, { stdio: ['ignore', 'pipe', 'inherit'], maxBuffer: 1 << 28 });
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  if (result.status !== 0) throw new Error(`${command} failed`);
-  if (output) writeFileSync(output, result.stdout);
-  return seconds;
+  const fd = openSync(output, 'w');
+  try {
+    const start = process.hrtime.bigint();
+    const result = spawnSync(command, args, { stdio: ['ignore', fd, 'inherit'] });
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    if (result.status !== 0) throw new Error(`${command} failed`);
+    return seconds;
+  } finally {
+    closeSync(fd);
+  }
 }
 
 console.log(`${bytes} bytes of realistic text per font, median of ${runs} runs, whole processes`);
@@ -48,8 +54,8 @@ try {
     const ours = [];
     const theirs = [];
     for (let i = 0; i < runs; i++) {
-      ours.push(time(vesko, ['text', '--font', font, input], i === 0 && join(work, 'vesko.out')));
-      theirs.push(time(process.execPath, [nodeConvert, tables, font, input], i === 0 && join(work, 'node.out')));
+      ours.push(time(vesko, ['text', '--font', font, input], join(work, 'vesko.out')));
+      theirs.push(time(process.execPath, [nodeConvert, tables, font, input], join(work, 'node.out')));
     }
     const same = readFileSync(join(work, 'vesko.out')).equals(readFileSync(join(work, 'node.out')));
     const a = median(ours);
