@@ -48,7 +48,13 @@ std::u16string afterConsonant(std::u16string_view key, std::size_t n) {
 }
 std::u16string lowerMarkRun(std::size_t n) { return afterConsonant(u"k", n); }
 std::u16string upperVowelRun(std::size_t n) { return afterConsonant(u"d", n); }
-std::u16string spaceRun(std::size_t n) { return repeat(u" ", n - 1) + u"\u1000"; }
+// Spaces that end before a consonant, with a Karen mark later in the text:
+// rules 119 to 125 must look at every space run but match none of them.
+std::u16string spaceRun(std::size_t n) {
+  std::u16string text = repeat(u" ", n - 3);
+  text += u"\u1000 \u1053";
+  return text;
+}
 
 }  // namespace
 

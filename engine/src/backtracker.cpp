@@ -485,15 +485,6 @@ bool containsUnbounded(const Node& node) {
                      [](const auto& c) { return containsUnbounded(*c); });
 }
 
-bool disjoint(const UnitSet& a, const UnitSet& b) {
-  for (const auto& r : a.ranges) {
-    for (const auto& s : b.ranges) {
-      if (r.first <= s.second && s.first <= r.second) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool linearUnderBacktracking(const Node& root) {
@@ -523,9 +514,9 @@ bool linearUnderBacktracking(const Node& root) {
   std::vector<UnitSet> sets;
   for (std::size_t i : repeats) {
     auto set = oneUnit(*items[i]->children[0]);
-    if (!set || !disjoint(*set, *first)) return false;
+    if (!set || set->intersects(*first)) return false;
     for (const auto& other : sets) {
-      if (!disjoint(*set, other)) return false;
+      if (set->intersects(other)) return false;
     }
     sets.push_back(*set);
   }

@@ -36,6 +36,21 @@ UnitSet UnitSet::complement() const {
   return out;
 }
 
+bool UnitSet::intersects(const UnitSet& other) const {
+  std::size_t i = 0, j = 0;
+  while (i < ranges.size() && j < other.ranges.size()) {
+    const auto& a = ranges[i];
+    const auto& b = other.ranges[j];
+    if (a.second < b.first)
+      ++i;
+    else if (b.second < a.first)
+      ++j;
+    else
+      return true;
+  }
+  return false;
+}
+
 bool UnitSet::contains(char16_t unit) const {
   for (const auto& r : ranges) {
     if (unit < r.first) return false;

@@ -24,6 +24,7 @@ struct UnitSet {
   void addSet(const UnitSet& other);
   UnitSet complement() const;
   bool contains(char16_t unit) const;
+  bool intersects(const UnitSet& other) const;
   bool empty() const { return ranges.empty(); }
   bool isSingle() const { return ranges.size() == 1 && ranges[0].first == ranges[0].second; }
 };

@@ -182,29 +182,32 @@ class TableStep : public Step {
  public:
   // The composed replacement of each unit that any of the rules changes.
   explicit TableStep(const std::map<char16_t, std::u16string>& map) {
-    pages_.fill(-1);
+    std::array<int, 256> pageOf{};
+    pageOf.fill(-1);
     for (const auto& [unit, replacement] : map) {
-      int& page = pages_[unit >> 8];
+      int& page = pageOf[unit >> 8];
       if (page < 0) {
         page = int(entries_.size() / 256);
-        // A fresh page maps each unit to itself.
-        for (auto c = char32_t(unit & 0xFF00); c < char32_t(unit & 0xFF00) + 256; ++c) {
-          entries_.push_back({c, 1});
+        // A page maps each unit to itself unless told otherwise.
+        for (auto c = std::uint64_t(unit & 0xFF00); c < std::uint64_t(unit & 0xFF00) + 256; ++c) {
+          entries_.push_back(c | kOneUnit);
         }
       }
-      Entry& entry = entries_[std::size_t(page) * 256 + (unit & 0xFF)];
-      if (replacement.size() <= 4) {
-        entry.units = 0;
+      std::uint64_t& entry = entries_[std::size_t(page) * 256 + (unit & 0xFF)];
+      if (replacement.size() <= 3) {
+        entry = std::uint64_t(replacement.size()) << 48;
         for (std::size_t k = 0; k < replacement.size(); ++k) {
-          entry.units |= std::uint64_t(replacement[k]) << (16 * k);
+          entry |= std::uint64_t(replacement[k]) << (16 * k);
         }
-        entry.length = std::uint32_t(replacement.size());
       } else {
-        entry.units = pool_.size();
-        entry.length = kInPool | std::uint32_t(replacement.size());
+        entry = kInPool | std::uint64_t(replacement.size()) << 32 | pool_.size();
         pool_ += replacement;
       }
       domain_.push_back(unit);
+    }
+    pages_.fill(nullptr);
+    for (std::size_t p = 0; p < 256; ++p) {
+      if (pageOf[p] >= 0) pages_[p] = entries_.data() + std::size_t(pageOf[p]) * 256;
     }
     kind = "table";
     UnitSet starts;
@@ -218,32 +221,34 @@ class TableStep : public Step {
     while (i < text.size() && !maps(text[i])) ++i;
     if (i == text.size()) return false;
     constexpr std::size_t kBlock = 1024;
-    constexpr std::size_t kRoom = 8;  // an entry writes four units at once
-    const std::size_t longest = std::max<std::size_t>(kRoom, pool_.size());
+    // An entry writes four units at once; a pooled one up to its length.
+    const std::size_t longest = std::max<std::size_t>(4, pool_.size());
     out.resize(std::max(text.size() + text.size() / 2, i + kBlock * longest));
     char16_t* w = std::copy(text.begin(), text.begin() + std::ptrdiff_t(i), out.data());
+    const char16_t* src = text.data();
+    const std::array<const std::uint64_t*, 256>& pages = pages_;
     while (i < text.size()) {
       // Room for a whole block of the longest replacements.
       auto written = std::size_t(w - out.data());
-      std::size_t block = std::min(kBlock, text.size() - i);
+      const std::size_t block = std::min(kBlock, text.size() - i);
       if (out.size() - written < block * longest) {
         out.resize(std::max(out.size() * 2, written + block * longest));
         w = out.data() + written;
       }
       for (const std::size_t end = i + block; i < end; ++i) {
-        const char16_t unit = text[i];
-        const int page = pages_[unit >> 8];
-        if (page < 0) {
+        const char16_t unit = src[i];
+        const std::uint64_t* page = pages[unit >> 8];
+        if (page == nullptr) {
           *w++ = unit;
           continue;
         }
-        const Entry& entry = entries_[std::size_t(page) * 256 + (unit & 0xFF)];
-        if (entry.length & kInPool) {
-          std::u16string_view r(pool_.data() + entry.units, entry.length & ~kInPool);
-          w = std::copy(r.begin(), r.end(), w);
+        const std::uint64_t entry = page[unit & 0xFF];
+        if (entry & kInPool) {
+          const char16_t* r = pool_.data() + (entry & 0xFFFFFFFF);
+          for (std::uint64_t k = 0, n = (entry >> 32) & 0xFFFF; k < n; ++k) *w++ = r[k];
         } else {
-          std::memcpy(w, &entry.units, sizeof entry.units);
-          w += entry.length;
+          std::memcpy(w, &entry, sizeof entry);
+          w += entry >> 48;
         }
       }
     }
@@ -265,29 +270,24 @@ class TableStep : public Step {
   }
 
  private:
-  static constexpr std::uint32_t kInPool = 0x80000000;
-  struct Entry {
-    std::uint64_t units;  // up to four units, the first in the low bits; or a pool offset
-    std::uint32_t length;
-  };
+  static constexpr std::uint64_t kInPool = std::uint64_t(1) << 63;
+  static constexpr std::uint64_t kOneUnit = std::uint64_t(1) << 48;
 
   bool maps(char16_t unit) const {
-    int page = pages_[unit >> 8];
-    if (page < 0) return false;
-    const Entry& e = entries_[std::size_t(page) * 256 + (unit & 0xFF)];
-    return e.length != 1 || e.units != unit;
+    const std::uint64_t* page = pages_[unit >> 8];
+    return page != nullptr && page[unit & 0xFF] != (unit | kOneUnit);
   }
 
   std::u16string replacementOf(char16_t unit) const {
-    const Entry& e = entries_[std::size_t(pages_[unit >> 8]) * 256 + (unit & 0xFF)];
-    if (e.length & kInPool) return pool_.substr(e.units, e.length & ~kInPool);
+    const std::uint64_t entry = pages_[unit >> 8][unit & 0xFF];
+    if (entry & kInPool) return pool_.substr(entry & 0xFFFFFFFF, (entry >> 32) & 0xFFFF);
     std::u16string r;
-    for (std::uint32_t k = 0; k < e.length; ++k) r += char16_t(e.units >> (16 * k));
+    for (std::uint64_t k = 0; k < (entry >> 48); ++k) r += char16_t(entry >> (16 * k));
     return r;
   }
 
-  std::array<int, 256> pages_{};
-  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> entries_;
+  std::array<const std::uint64_t*, 256> pages_{};
   std::u16string pool_;
   std::vector<char16_t> domain_;
 };
@@ -509,6 +509,60 @@ std::optional<char16_t> collapsedUnit(const ParsedRule& rule) {
   return unit;
 }
 
+// What a rule can look at and what it can change, to tell when two rules
+// may run in either order with the same result.
+struct Footprint {
+  UnitSet reads;  // every unit its pattern can match or look at
+  UnitSet units;  // those, and every unit its replacement brings in
+  bool safe;      // it never matches the empty text and never deletes what it matches
+};
+
+void collectReads(const Node& node, UnitSet& reads) {
+  switch (node.kind) {
+    case Node::Kind::Unit:
+      reads.add(node.unit, node.unit);
+      break;
+    case Node::Kind::Set:
+      reads.addSet(node.set);
+      break;
+    case Node::Kind::Dot:
+      reads.add(0, 0xFFFF);
+      break;
+    case Node::Kind::WordBoundary:
+      reads.add(u'0', u'9');
+      reads.add(u'A', u'Z');
+      reads.add(u'_', u'_');
+      reads.add(u'a', u'z');
+      break;
+    default:
+      break;
+  }
+  for (const auto& child : node.children) collectReads(*child, reads);
+}
+
+Footprint footprintOf(const ParsedRule& rule) {
+  Footprint f;
+  collectReads(*rule.pattern.root, f.reads);
+  f.units = f.reads;
+  bool writesSomething = false;
+  for (const auto& piece : rule.replacement) {
+    if (piece.kind == TemplatePiece::Kind::Literal) {
+      for (char16_t c : piece.text) f.units.add(c, c);
+      writesSomething = writesSomething || !piece.text.empty();
+    }
+  }
+  f.safe = writesSomething && firstUnits(*rule.pattern.root).has_value();
+  return f;
+}
+
+// Two rules commute when neither can see a unit the other consumes or brings
+// in: then each finds the same matches before and after the other runs, and
+// since neither deletes what it matches, neither can join or split the
+// sequences of units that the other matches.
+bool commute(const Footprint& a, const Footprint& b) {
+  return a.safe && b.safe && !a.reads.intersects(b.units) && !b.reads.intersects(a.units);
+}
+
 std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
   const auto& pattern = rule.pattern;
   std::unique_ptr<Step> step;
@@ -725,44 +779,73 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
 
   auto compiled = std::make_shared<CompiledRules>();
   compiled->ruleCount = entries.size();
-  // Consecutive one-unit rules become one table, consecutive run-shrinking
-  // rules one collapse step.
-  enum class Group { None, Table, Collapse };
-  Group pending = Group::None;
-  std::vector<const ParsedRule*> group;
-  auto flush = [&] {
-    if (pending == Group::Table) {
-      compiled->steps.push_back(tableOf(group));
-    } else if (pending == Group::Collapse) {
+  // One-unit rules become tables and run-shrinking rules collapse steps:
+  // consecutive ones together, and a later one joins an earlier group when
+  // it commutes with every rule in between. Rules move only past rules they
+  // commute with, so the result is that of the rules in their own order.
+  enum class Kind { Other, Table, Collapse };
+  struct PlanGroup {
+    Kind kind;
+    std::vector<const ParsedRule*> rules;
+  };
+  std::vector<PlanGroup> groups;
+  std::vector<Footprint> footprints;
+  footprints.reserve(parsed.size());
+  for (const ParsedRule& rule : parsed) footprints.push_back(footprintOf(rule));
+  auto commutesWithGroup = [&](const ParsedRule& rule, const PlanGroup& group) {
+    return std::all_of(group.rules.begin(), group.rules.end(), [&](const ParsedRule* other) {
+      return commute(footprints[rule.number - 1], footprints[other->number - 1]);
+    });
+  };
+  for (const ParsedRule& rule : parsed) {
+    Kind kind = Kind::Other;
+    if (planning == Planning::Optimized) {
+      if (fitsTable(rule))
+        kind = Kind::Table;
+      else if (collapsedUnit(rule))
+        kind = Kind::Collapse;
+    }
+    PlanGroup* target = nullptr;
+    if (kind != Kind::Other) {
+      for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+        if (it->kind == kind) {
+          target = &*it;
+          break;
+        }
+        if (!commutesWithGroup(rule, *it)) break;
+      }
+    }
+    if (target) {
+      target->rules.push_back(&rule);
+    } else if (kind == Kind::Other) {
+      // Any other rule goes before the groups at the end that it commutes
+      // with, so that they stay open for later rules to join.
+      auto at = groups.end();
+      while (at != groups.begin() && std::prev(at)->kind != Kind::Other &&
+             commutesWithGroup(rule, *std::prev(at))) {
+        --at;
+      }
+      groups.insert(at, {kind, {&rule}});
+    } else {
+      groups.push_back({kind, {&rule}});
+    }
+  }
+  for (const PlanGroup& group : groups) {
+    if (group.kind == Kind::Table) {
+      compiled->steps.push_back(tableOf(group.rules));
+    } else if (group.kind == Kind::Collapse) {
       UnitSet units;
-      for (const ParsedRule* rule : group) {
+      for (const ParsedRule* rule : group.rules) {
         char16_t unit = *collapsedUnit(*rule);
         units.add(unit, unit);
       }
       auto step = std::make_unique<CollapseStep>(units);
-      for (const ParsedRule* rule : group) step->ruleNumbers.push_back(rule->number);
+      for (const ParsedRule* rule : group.rules) step->ruleNumbers.push_back(rule->number);
       compiled->steps.push_back(std::move(step));
-    }
-    group.clear();
-    pending = Group::None;
-  };
-  for (const ParsedRule& rule : parsed) {
-    Group kind = Group::None;
-    if (planning == Planning::Optimized) {
-      if (fitsTable(rule))
-        kind = Group::Table;
-      else if (collapsedUnit(rule))
-        kind = Group::Collapse;
-    }
-    if (kind != pending) flush();
-    if (kind == Group::None) {
-      compiled->steps.push_back(stepFor(rule, planning));
     } else {
-      pending = kind;
-      group.push_back(&rule);
+      compiled->steps.push_back(stepFor(*group.rules.front(), planning));
     }
   }
-  flush();
 
   for (auto& step : compiled->steps) {
     if (step->kind == "table" || step->kind == "collapse") continue;  // masks set already

@@ -3,6 +3,7 @@
 // them; and no rule is left on an engine that could take quadratic time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -133,6 +134,7 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
     }
     std::vector<std::size_t> all(list.rules.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i + 1;
+    std::sort(covered.begin(), covered.end());
     EXPECT_EQ(covered, all) << list.name;
   }
   EXPECT_EQ(kinds,
