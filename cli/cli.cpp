@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -82,21 +83,35 @@ struct Input {
   std::u16string text;
 };
 
-std::string convertInput(const std::u16string& text, std::string_view fontId, bool eachLine,
-                         char16_t separator) {
-  if (!eachLine) return encodeUtf8(convertText(text, fontId));
-  std::string out;
+std::u16string convertInput(const std::u16string& text, std::string_view fontId, bool eachLine,
+                            char16_t separator) {
+  if (!eachLine) return convertText(text, fontId);
+  std::u16string out;
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find(separator, start);
     std::u16string_view record = std::u16string_view(text).substr(
         start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    out += encodeUtf8(convertText(record, fontId));
+    out += convertText(record, fontId);
     if (end == std::u16string::npos) break;
-    out += char(separator);
+    out += separator;
     start = end + 1;
   }
   return out;
+}
+
+// Writes a text as UTF-8, a slice at a time, so that a long text is never
+// held twice in memory.
+void writeUtf8(std::ostream& out, std::u16string_view text) {
+  constexpr std::size_t kSlice = std::size_t(1) << 16;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = std::min(kSlice, text.size() - i);
+    // Never cut between the two halves of a surrogate pair.
+    if (i + n < text.size() && text[i + n - 1] >= 0xD800 && text[i + n - 1] < 0xDC00) --n;
+    std::string bytes = encodeUtf8(text.substr(i, n));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    i += n;
+  }
 }
 
 int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -164,7 +179,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     if (!addInput(file, stream)) return kFailed;
   }
 
-  std::vector<std::string> results;
+  std::vector<std::u16string> results;
   try {
     for (const Input& input : inputs) {
       results.push_back(convertInput(input.text, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
@@ -173,8 +188,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     err << "vesko: conversion failed: " << e.what() << "\n";
     return kFailed;
   }
-  for (const std::string& result : results)
-    out.write(result.data(), std::streamsize(result.size()));
+  for (const std::u16string& result : results) writeUtf8(out, result);
   out.flush();
   if (!out) {
     err << "vesko: cannot write to standard output\n";

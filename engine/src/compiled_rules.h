@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "pattern.h"
+#include "text_buffer.h"
 #include "vesko/rules.h"
 
 namespace vesko {
@@ -92,8 +93,7 @@ class RegexRule {
 
   // Runs the rule as one global replacement over text. Returns false,
   // leaving out untouched, if it does not match; else writes the result to out.
-  bool replaceAll(std::u16string_view text, std::u16string& out,
-                  const MatchLimits& limits = {}) const;
+  bool replaceAll(std::u16string_view text, TextBuffer& out, const MatchLimits& limits = {}) const;
 
   // True if the pattern matches anywhere in text.
   bool matchesAnywhere(std::u16string_view text) const;
@@ -122,7 +122,7 @@ class Step {
 
   // Applies the step to text. Returns false, leaving out untouched, if the
   // text does not change; else writes the new text to out.
-  virtual bool apply(std::u16string_view text, std::u16string& out) const = 0;
+  virtual bool apply(std::u16string_view text, TextBuffer& out) const = 0;
 
   // Updates the units the text may hold after apply() changed it.
   virtual void updatePresence(UnitPresence& presence) const;
@@ -148,6 +148,9 @@ class CompiledRules {
  public:
   std::vector<std::unique_ptr<detail::Step>> steps;
   std::size_t ruleCount = 0;
+  // Rules left out because they can never match: every unit they need has
+  // been replaced by the rules before them.
+  std::vector<std::size_t> deadRules;
 };
 
 }  // namespace vesko

@@ -88,13 +88,13 @@ std::u16string moveVowelSignE(std::u16string_view text) {
 
 std::u16string moveVowelSignEPassByPass(std::u16string_view text) {
   const RegexRule& rule = loopRule();
-  std::u16string current(text);
-  std::u16string next;
+  TextBuffer current(text);
+  TextBuffer next;
   while (rule.matchesAnywhere(current)) {
     rule.replaceAll(current, next);
     current.swap(next);
   }
-  return current;
+  return std::u16string(current.view());
 }
 
 std::u16string convertKp1(std::u16string_view text) {

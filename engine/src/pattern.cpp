@@ -51,6 +51,20 @@ bool UnitSet::intersects(const UnitSet& other) const {
   return false;
 }
 
+UnitSet UnitSet::minus(const UnitSet& other) const {
+  UnitSet out;
+  UnitSet keep = other.complement();
+  for (const auto& r : ranges) {
+    for (const auto& k : keep.ranges) {
+      char16_t first = std::max(r.first, k.first);
+      char16_t last = std::min(r.second, k.second);
+      if (first <= last) out.ranges.emplace_back(first, last);
+    }
+  }
+  std::sort(out.ranges.begin(), out.ranges.end());
+  return out;
+}
+
 bool UnitSet::contains(char16_t unit) const {
   for (const auto& r : ranges) {
     if (unit < r.first) return false;

@@ -25,6 +25,7 @@ struct UnitSet {
   UnitSet complement() const;
   bool contains(char16_t unit) const;
   bool intersects(const UnitSet& other) const;
+  UnitSet minus(const UnitSet& other) const;
   bool empty() const { return ranges.empty(); }
   bool isSingle() const { return ranges.size() == 1 && ranges[0].first == ranges[0].second; }
 };

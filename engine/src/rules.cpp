@@ -8,6 +8,7 @@
 #include "backtracker.h"
 #include "compiled_rules.h"
 #include "pattern.h"
+#include "text_buffer.h"
 #include "vesko/engine.h"
 
 namespace vesko {
@@ -90,7 +91,7 @@ ThreadMatchState& threadState() {
 // Appends the expansion of a template for one match; groups holds a start and
 // an end offset per group, group 0 being the whole match.
 void expand(const std::vector<TemplatePiece>& pieces, std::u16string_view text,
-            const std::size_t* groups, std::u16string& out) {
+            const std::size_t* groups, TextBuffer& out) {
   const std::size_t start = groups[0], end = groups[1];
   for (const TemplatePiece& piece : pieces) {
     switch (piece.kind) {
@@ -119,7 +120,7 @@ void expand(const std::vector<TemplatePiece>& pieces, std::u16string_view text,
 // The global replacement loop of ECMAScript over any matcher: leftmost
 // matches from position 0, one unit further after an empty match.
 template <typename Find>
-bool replaceMatches(std::u16string_view text, std::u16string& out,
+bool replaceMatches(std::u16string_view text, TextBuffer& out,
                     const std::vector<TemplatePiece>& replacement, Find&& find) {
   std::size_t p = 0;
   std::size_t copied = 0;
@@ -215,7 +216,7 @@ class TableStep : public Step {
     this->starts = UnitPresence::maskOf(starts);
   }
 
-  bool apply(std::u16string_view text, std::u16string& out) const override {
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
     // Nothing to do unless some unit maps.
     std::size_t i = 0;
     while (i < text.size() && !maps(text[i])) ++i;
@@ -223,7 +224,7 @@ class TableStep : public Step {
     constexpr std::size_t kBlock = 1024;
     // An entry writes four units at once; a pooled one up to its length.
     const std::size_t longest = std::max<std::size_t>(4, pool_.size());
-    out.resize(std::max(text.size() + text.size() / 2, i + kBlock * longest));
+    out.resizeForOverwrite(std::max(text.size() + text.size() / 2, i + kBlock * longest));
     char16_t* w = std::copy(text.begin(), text.begin() + std::ptrdiff_t(i), out.data());
     const char16_t* src = text.data();
     const std::array<const std::uint64_t*, 256>& pages = pages_;
@@ -232,7 +233,7 @@ class TableStep : public Step {
       auto written = std::size_t(w - out.data());
       const std::size_t block = std::min(kBlock, text.size() - i);
       if (out.size() - written < block * longest) {
-        out.resize(std::max(out.size() * 2, written + block * longest));
+        out.resizeForOverwrite(std::max(out.size() * 2, written + block * longest));
         w = out.data() + written;
       }
       for (const std::size_t end = i + block; i < end; ++i) {
@@ -252,7 +253,7 @@ class TableStep : public Step {
         }
       }
     }
-    out.resize(std::size_t(w - out.data()));
+    out.resizeForOverwrite(std::size_t(w - out.data()));
     return true;
   }
 
@@ -302,14 +303,16 @@ class CollapseStep : public Step {
     starts = UnitPresence::maskOf(units);
   }
 
-  bool apply(std::u16string_view text, std::u16string& out) const override {
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
     std::size_t i = 1;
     while (i < text.size() && !(text[i] == text[i - 1] && units_.has(text[i]))) ++i;
     if (i >= text.size()) return false;
-    out.assign(text.substr(0, i));
+    out.resizeForOverwrite(text.size());
+    char16_t* w = std::copy(text.begin(), text.begin() + std::ptrdiff_t(i), out.data());
     for (; i < text.size(); ++i) {
-      if (text[i] != text[i - 1] || !units_.has(text[i])) out += text[i];
+      if (text[i] != text[i - 1] || !units_.has(text[i])) *w++ = text[i];
     }
+    out.resizeForOverwrite(std::size_t(w - out.data()));
     return true;
   }
 
@@ -325,8 +328,8 @@ class LiteralStep : public Step {
     kind = "literal";
   }
 
-  bool apply(std::u16string_view text, std::u16string& out) const override {
-    std::size_t at = text.find(literal_);
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    std::size_t at = find(text, 0);
     if (at == std::u16string_view::npos) return false;
     out.clear();
     out.reserve(text.size() + replacement_.size() * 4);
@@ -335,13 +338,39 @@ class LiteralStep : public Step {
       out.append(text.substr(copied, at - copied));
       out += replacement_;
       copied = at + literal_.size();
-      at = text.find(literal_, copied);
+      at = find(text, copied);
     }
     out.append(text.substr(copied));
     return true;
   }
 
  private:
+  // The next occurrence of the literal at or after from. Candidates are found
+  // four units at a time: a 16-bit lane of x ^ first is zero where x holds
+  // the literal's first unit.
+  std::size_t find(std::u16string_view text, std::size_t from) const {
+    const char16_t first = literal_[0];
+    const std::u16string_view rest = std::u16string_view(literal_).substr(1);
+    const std::uint64_t pattern = first * 0x0001000100010001ULL;
+    const char16_t* data = text.data();
+    const std::size_t last = text.size() - std::min(text.size(), literal_.size() - 1);
+    std::size_t i = from;
+    while (i < last) {
+      if (i + 4 <= last) {
+        std::uint64_t block = 0;
+        std::memcpy(&block, data + i, sizeof block);
+        const std::uint64_t x = block ^ pattern;
+        if (((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) == 0) {
+          i += 4;
+          continue;
+        }
+      }
+      if (data[i] == first && text.substr(i + 1, rest.size()) == rest) return i;
+      ++i;
+    }
+    return std::u16string_view::npos;
+  }
+
   std::u16string literal_;
   std::u16string replacement_;
 };
@@ -354,7 +383,7 @@ class RunStep : public Step {
     kind = "run";
   }
 
-  bool apply(std::u16string_view text, std::u16string& out) const override {
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
     std::size_t i = 0;
     while (i < text.size() && !set_.has(text[i])) ++i;
     if (i == text.size()) return false;
@@ -391,7 +420,7 @@ class RunStep : public Step {
 class RegexStep : public Step {
  public:
   explicit RegexStep(std::unique_ptr<RegexRule> rule) : rule_(std::move(rule)) { kind = "regex"; }
-  bool apply(std::u16string_view text, std::u16string& out) const override {
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
     return rule_->replaceAll(text, out);
   }
 
@@ -406,7 +435,7 @@ class BacktrackerStep : public Step {
     kind = "backtracker";
   }
 
-  bool apply(std::u16string_view text, std::u16string& out) const override {
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
     ThreadMatchState& state = threadState();
     Backtracker::begin(state.backtracker());
     return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
@@ -512,9 +541,10 @@ std::optional<char16_t> collapsedUnit(const ParsedRule& rule) {
 // What a rule can look at and what it can change, to tell when two rules
 // may run in either order with the same result.
 struct Footprint {
-  UnitSet reads;  // every unit its pattern can match or look at
-  UnitSet units;  // those, and every unit its replacement brings in
-  bool safe;      // it never matches the empty text and never deletes what it matches
+  UnitSet reads;   // every unit its pattern can match or look at
+  UnitSet writes;  // every unit its replacement brings in
+  UnitSet units;   // both
+  bool safe;       // it never matches the empty text, and replaces each match by some text
 };
 
 void collectReads(const Node& node, UnitSet& reads) {
@@ -540,6 +570,25 @@ void collectReads(const Node& node, UnitSet& reads) {
   for (const auto& child : node.children) collectReads(*child, reads);
 }
 
+// Capture groups that take part in every match, with at least one unit.
+void collectNonEmptyGroups(const Node& node, bool always, std::vector<int>& groups) {
+  switch (node.kind) {
+    case Node::Kind::Group:
+      if (always && node.index > 0 && firstUnits(*node.children[0])) groups.push_back(node.index);
+      collectNonEmptyGroups(*node.children[0], always, groups);
+      break;
+    case Node::Kind::Sequence:
+      for (const auto& child : node.children) collectNonEmptyGroups(*child, always, groups);
+      break;
+    case Node::Kind::Repeat:
+      collectNonEmptyGroups(*node.children[0], always && node.min > 0, groups);
+      break;
+    default:  // alternatives and lookarounds may not take part
+      for (const auto& child : node.children) collectNonEmptyGroups(*child, false, groups);
+      break;
+  }
+}
+
 Footprint footprintOf(const ParsedRule& rule) {
   Footprint f;
   collectReads(*rule.pattern.root, f.reads);
@@ -547,12 +596,32 @@ Footprint footprintOf(const ParsedRule& rule) {
   bool writesSomething = false;
   for (const auto& piece : rule.replacement) {
     if (piece.kind == TemplatePiece::Kind::Literal) {
-      for (char16_t c : piece.text) f.units.add(c, c);
+      for (char16_t c : piece.text) f.writes.add(c, c);
       writesSomething = writesSomething || !piece.text.empty();
+    }
+  }
+  f.units.addSet(f.writes);
+  std::vector<int> nonEmpty;
+  collectNonEmptyGroups(*rule.pattern.root, true, nonEmpty);
+  for (const auto& piece : rule.replacement) {
+    if (piece.kind == TemplatePiece::Kind::Match ||
+        (piece.kind == TemplatePiece::Kind::Group &&
+         std::find(nonEmpty.begin(), nonEmpty.end(), piece.group) != nonEmpty.end())) {
+      writesSomething = true;
     }
   }
   f.safe = writesSomething && firstUnits(*rule.pattern.root).has_value();
   return f;
+}
+
+// True if the rule cannot match a text without any of the gone units: all
+// the units it can start with are gone, or one it needs is.
+bool neverMatches(const ParsedRule& rule, const UnitSet& gone) {
+  auto starts = firstUnits(*rule.pattern.root);
+  if (starts && !starts->empty() && starts->minus(gone).empty()) return true;
+  auto required = requiredUnits(*rule.pattern.root);
+  return std::any_of(required.begin(), required.end(),
+                     [&](char16_t u) { return gone.contains(u); });
 }
 
 // Two rules commute when neither can see a unit the other consumes or brings
@@ -576,9 +645,9 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
         groups[2 * g] = literal->groups[g].first;
         groups[2 * g + 1] = literal->groups[g].first + literal->groups[g].second;
       }
-      std::u16string replacement;
+      TextBuffer replacement;
       expand(rule.replacement, literal->text, groups.data(), replacement);
-      step = std::make_unique<LiteralStep>(literal->text, std::move(replacement));
+      step = std::make_unique<LiteralStep>(literal->text, std::u16string(replacement.view()));
     } else if (auto run = unitRun(*pattern.root)) {
       step = std::make_unique<RunStep>(*run, rule.replacement);
     }
@@ -729,7 +798,7 @@ pcre2_code* RegexRule::code() const {
   return code_;
 }
 
-bool RegexRule::replaceAll(std::u16string_view text, std::u16string& out,
+bool RegexRule::replaceAll(std::u16string_view text, TextBuffer& out,
                            const MatchLimits& limits) const {
   pcre2_code* compiled = code();
   ThreadMatchState& state = threadState();
@@ -797,7 +866,22 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
       return commute(footprints[rule.number - 1], footprints[other->number - 1]);
     });
   };
+  // Units that cannot be in the text at a point of the list: a one-unit rule
+  // replaces every unit of its set, so those units are gone after it until
+  // some rule brings them back. A rule that needs a gone unit never matches.
+  UnitSet gone;
   for (const ParsedRule& rule : parsed) {
+    if (planning == Planning::Optimized) {
+      const bool table = fitsTable(rule);
+      const UnitSet& writes = footprints[rule.number - 1].writes;
+      const bool dead = neverMatches(rule, gone);
+      gone = gone.minus(writes);
+      if (table) gone.addSet(wholeUnit(*rule.pattern.root)->set.minus(writes));
+      if (dead) {
+        compiled->deadRules.push_back(rule.number);
+        continue;
+      }
+    }
     Kind kind = Kind::Other;
     if (planning == Planning::Optimized) {
       if (fitsTable(rule))
@@ -869,8 +953,8 @@ std::shared_ptr<const CompiledRules> compileRules(std::span<const RuleEntry> ent
 std::size_t ruleCount(const CompiledRules& rules) { return rules.ruleCount; }
 
 std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) {
-  std::u16string current(text);
-  std::u16string next;
+  detail::TextBuffer current(text);
+  detail::TextBuffer next;
   detail::UnitPresence presence;
   presence.addText(text);
   for (const auto& step : rules.steps) {
@@ -884,7 +968,7 @@ std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) 
       step->updatePresence(presence);
     }
   }
-  return current;
+  return std::u16string(current.view());
 }
 
 }  // namespace vesko

@@ -72,37 +72,45 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* er
 }
 
 std::string encodeUtf8(std::u16string_view text) {
-  // Sized exactly, so that a long text touches no more memory than it needs.
-  std::size_t bytes = 0;
-  for (char16_t c : text) bytes += c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
+  // A short text gets room for its longest form at once; a long one is
+  // counted first, so that it touches no more memory than it needs.
+  std::size_t bytes = text.size() * 3;
+  if (text.size() > (std::size_t(1) << 16)) {
+    bytes = 0;
+    for (char16_t c : text) bytes += c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
+  }
   std::string out(bytes, '\0');
   auto* w = reinterpret_cast<unsigned char*>(out.data());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp < 0x80) {
-      *w++ = static_cast<unsigned char>(cp);
-      continue;
-    }
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x800) {
-      *w++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
-      *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *w++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
-      *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else {
+  const char16_t* s = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = s[i];
+    if (c < 0x80) {
+      *w++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      w[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+      w[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      w += 2;
+    } else if ((c & 0xF800) != 0xD800) {
+      w[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+      w[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      w[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      w += 3;
+    } else if (c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
       // A pair: four bytes for the two units counted as six.
-      *w++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-      *w++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-      *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      w[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      w[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      w[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      w[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      w += 4;
+      ++i;
+    } else {
+      // A lone surrogate: U+FFFD.
+      w[0] = 0xEF;
+      w[1] = 0xBF;
+      w[2] = 0xBD;
+      w += 3;
     }
   }
   out.resize(std::size_t(w - reinterpret_cast<unsigned char*>(out.data())));

@@ -127,7 +127,7 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
   std::set<std::string> kinds;
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
-    std::vector<std::size_t> covered;
+    std::vector<std::size_t> covered = optimized->deadRules;
     for (const auto& step : optimized->steps) {
       kinds.insert(step->kind);
       covered.insert(covered.end(), step->ruleNumbers.begin(), step->ruleNumbers.end());

@@ -149,7 +149,7 @@ TEST(Rules, ReachingAMatchLimitIsAnErrorNotAResult) {
   auto rule = detail::RegexRule::fromEntry({u"(a|aa)+$", u"x"});
   std::u16string text(24, u'a');
   text += u'b';
-  std::u16string out;
+  detail::TextBuffer out;
   detail::MatchLimits tight{1000, 1000};
   EXPECT_THROW(rule->replaceAll(text, out, tight), EngineError);
   // With the engine's own limits the same search completes and finds nothing.

@@ -1,0 +1,100 @@
+// Internal header: not part of the engine's public interface.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vesko::detail {
+
+// A growable text of UTF-16 units for the passes of a conversion. Unlike a
+// std::u16string it never clears memory that is about to be overwritten, and
+// it keeps its memory when it is emptied, so passes over long texts reuse the
+// same two buffers.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(std::u16string_view text) { assign(text); }
+
+  char16_t* data() { return data_.get(); }
+  const char16_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char16_t back() const { return data_[size_ - 1]; }
+  std::u16string_view view() const { return {data_.get(), size_}; }
+  operator std::u16string_view() const { return view(); }  // NOLINT: reads like a string
+
+  void clear() { size_ = 0; }
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    capacity = std::max(capacity, capacity_ + capacity_ / 2);
+    Memory grown = allocate(capacity);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_ * sizeof(char16_t));
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  // Sets the size; units past the old size are left as they are, to be
+  // written by the caller.
+  void resizeForOverwrite(std::size_t size) {
+    reserve(size);
+    size_ = size;
+  }
+  void assign(std::u16string_view text) {
+    clear();
+    append(text);
+  }
+  void append(std::u16string_view text) {
+    reserve(size_ + text.size());
+    if (!text.empty())
+      std::memcpy(data_.get() + size_, text.data(), text.size() * sizeof(char16_t));
+    size_ += text.size();
+  }
+  void push_back(char16_t unit) {
+    if (size_ == capacity_) reserve(size_ + 1);
+    data_[size_++] = unit;
+  }
+  TextBuffer& operator+=(std::u16string_view text) {
+    append(text);
+    return *this;
+  }
+  TextBuffer& operator+=(char16_t unit) {
+    push_back(unit);
+    return *this;
+  }
+  void swap(TextBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  struct Free {
+    void operator()(char16_t* p) const { std::free(p); }
+  };
+  using Memory = std::unique_ptr<char16_t[], Free>;
+
+  // Long texts go into memory that the system may back with large pages:
+  // one page fault per 2 MiB instead of one per 4 KiB.
+  static Memory allocate(std::size_t units) {
+    constexpr std::size_t kLarge = std::size_t(2) << 20;
+    std::size_t bytes = units * sizeof(char16_t);
+    if (bytes < 2 * kLarge) return Memory(static_cast<char16_t*>(std::malloc(bytes)));
+    bytes = (bytes + kLarge - 1) / kLarge * kLarge;
+    void* p = std::aligned_alloc(kLarge, bytes);
+#ifdef MADV_HUGEPAGE
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return Memory(static_cast<char16_t*>(p));
+  }
+
+  Memory data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace vesko::detail
