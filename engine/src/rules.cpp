@@ -891,12 +891,12 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
     }
     PlanGroup* target = nullptr;
     if (kind != Kind::Other) {
-      for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-        if (it->kind == kind) {
-          target = &*it;
+      for (std::size_t k = groups.size(); k-- > 0;) {
+        if (groups[k].kind == kind) {
+          target = &groups[k];
           break;
         }
-        if (!commutesWithGroup(rule, *it)) break;
+        if (!commutesWithGroup(rule, groups[k])) break;
       }
     }
     if (target) {

@@ -73,8 +73,10 @@ class TextBuffer {
   }
 
  private:
+  // The memory comes from the C allocator, which alone can align it to a
+  // large page; the unique_ptr below owns it.
   struct Free {
-    void operator()(char16_t* p) const { std::free(p); }
+    void operator()(char16_t* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
   };
   using Memory = std::unique_ptr<char16_t[], Free>;
 
@@ -83,7 +85,10 @@ class TextBuffer {
   static Memory allocate(std::size_t units) {
     constexpr std::size_t kLarge = std::size_t(2) << 20;
     std::size_t bytes = units * sizeof(char16_t);
-    if (bytes < 2 * kLarge) return Memory(static_cast<char16_t*>(std::malloc(bytes)));
+    if (bytes < 2 * kLarge) {
+      return Memory(
+          static_cast<char16_t*>(std::malloc(bytes)));  // NOLINT(cppcoreguidelines-no-malloc)
+    }
     bytes = (bytes + kLarge - 1) / kLarge * kLarge;
     void* p = std::aligned_alloc(kLarge, bytes);
 #ifdef MADV_HUGEPAGE
