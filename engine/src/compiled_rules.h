@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,14 +101,29 @@ class RegexRule {
 
   const std::u16string& source() const { return source_; }
 
+  // A unit that every match holds at a bounded distance from its start:
+  // matches are then looked for only around that unit's occurrences, which
+  // pays when the unit is rarer than the units a match can start with.
+  struct Anchor {
+    char16_t unit;
+    std::size_t minOffset;
+    std::size_t maxOffset;
+  };
+  void setAnchor(const Anchor& anchor);
+
  private:
-  pcre2_code* code() const;
+  pcre2_code* code(bool anchored) const;
+  bool matchAt(std::u16string_view text, std::size_t start, bool anchored, pcre2_match_data* data,
+               pcre2_match_context* context) const;
 
   std::u16string source_;
+  std::u16string pcrePattern_;
   int captureCount_;
   std::vector<TemplatePiece> replacement_;
   pcre2_code* code_ = nullptr;
+  pcre2_code* anchoredCode_ = nullptr;
   mutable std::once_flag jitCompiled_;
+  std::optional<Anchor> anchor_;
 };
 
 // What a step of a compiled list does.
@@ -123,6 +139,11 @@ class Step {
   // Applies the step to text. Returns false, leaving out untouched, if the
   // text does not change; else writes the new text to out.
   virtual bool apply(std::u16string_view text, TextBuffer& out) const = 0;
+
+  // Steps that can change the text where it stands say so, and do it with
+  // applyInPlace, which returns whether the text changed.
+  virtual bool editsInPlace() const { return false; }
+  virtual bool applyInPlace(TextBuffer& /*text*/) const { return false; }
 
   // Updates the units the text may hold after apply() changed it.
   virtual void updatePresence(UnitPresence& presence) const;

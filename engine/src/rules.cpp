@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -160,6 +161,24 @@ bool usesContext(const std::vector<TemplatePiece>& pieces) {
   });
 }
 
+// The next position at or after from that holds unit. Units are compared
+// four at a time: a 16-bit lane of x ^ unit is zero where x holds the unit.
+std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
+  const std::uint64_t pattern = unit * 0x0001000100010001ULL;
+  const char16_t* data = text.data();
+  std::size_t i = from;
+  for (; i + 4 <= text.size(); i += 4) {
+    std::uint64_t block = 0;
+    std::memcpy(&block, data + i, sizeof block);
+    const std::uint64_t x = block ^ pattern;
+    if (((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    if (data[i] == unit) return i;
+  }
+  return std::u16string_view::npos;
+}
+
 // A bitmap over all code units, for fast membership tests.
 class UnitBitmap {
  public:
@@ -205,6 +224,7 @@ class TableStep : public Step {
         pool_ += replacement;
       }
       domain_.push_back(unit);
+      shortReplacements_ = shortReplacements_ && replacement.size() <= 1;
     }
     pages_.fill(nullptr);
     for (std::size_t p = 0; p < 256; ++p) {
@@ -257,6 +277,30 @@ class TableStep : public Step {
     return true;
   }
 
+  // A table whose replacements are at most one unit long writes no further
+  // than it reads.
+  bool editsInPlace() const override { return shortReplacements_; }
+  bool applyInPlace(TextBuffer& text) const override {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size && !maps(data[i])) ++i;
+    if (i == size) return false;
+    std::size_t w = i;
+    for (; i < size; ++i) {
+      const char16_t unit = data[i];
+      const std::uint64_t* page = pages_[unit >> 8];
+      if (page == nullptr) {
+        data[w++] = unit;
+        continue;
+      }
+      const std::uint64_t entry = page[unit & 0xFF];
+      if (entry >> 48) data[w++] = char16_t(entry);
+    }
+    text.resizeForOverwrite(w);
+    return true;
+  }
+
   // The table's output holds no unit of its domain but through replacements,
   // so the units present afterwards are known exactly.
   void updatePresence(UnitPresence& presence) const override {
@@ -291,6 +335,7 @@ class TableStep : public Step {
   std::array<const std::uint64_t*, 256> pages_{};
   std::u16string pool_;
   std::vector<char16_t> domain_;
+  bool shortReplacements_ = true;
 };
 
 // Consecutive rules that each shrink a run of one repeated unit to a single
@@ -313,6 +358,24 @@ class CollapseStep : public Step {
       if (text[i] != text[i - 1] || !units_.has(text[i])) *w++ = text[i];
     }
     out.resizeForOverwrite(std::size_t(w - out.data()));
+    return true;
+  }
+
+  // Shrinking only ever writes behind where it reads.
+  bool editsInPlace() const override { return true; }
+  bool applyInPlace(TextBuffer& text) const override {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 1;
+    while (i < size && !(data[i] == data[i - 1] && units_.has(data[i]))) ++i;
+    if (i >= size) return false;
+    std::size_t w = i;
+    for (; i < size; ++i) {
+      // A position is written no earlier than it is read, so data[i - 1]
+      // still holds the unit read before this one.
+      if (data[i] != data[i - 1] || !units_.has(data[i])) data[w++] = data[i];
+    }
+    text.resizeForOverwrite(w);
     return true;
   }
 
@@ -345,30 +408,27 @@ class LiteralStep : public Step {
   }
 
  private:
-  // The next occurrence of the literal at or after from. Candidates are found
-  // four units at a time: a 16-bit lane of x ^ first is zero where x holds
-  // the literal's first unit.
+  // The next occurrence of the literal at or after from.
   std::size_t find(std::u16string_view text, std::size_t from) const {
-    const char16_t first = literal_[0];
     const std::u16string_view rest = std::u16string_view(literal_).substr(1);
-    const std::uint64_t pattern = first * 0x0001000100010001ULL;
-    const char16_t* data = text.data();
     const std::size_t last = text.size() - std::min(text.size(), literal_.size() - 1);
-    std::size_t i = from;
-    while (i < last) {
-      if (i + 4 <= last) {
-        std::uint64_t block = 0;
-        std::memcpy(&block, data + i, sizeof block);
-        const std::uint64_t x = block ^ pattern;
-        if (((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) == 0) {
-          i += 4;
-          continue;
-        }
-      }
-      if (data[i] == first && text.substr(i + 1, rest.size()) == rest) return i;
-      ++i;
+    for (std::size_t i = findUnit(text.substr(0, last), from, literal_[0]);
+         i != std::u16string_view::npos; i = findUnit(text.substr(0, last), i + 1, literal_[0])) {
+      if (text.substr(i + 1, rest.size()) == rest) return i;
     }
     return std::u16string_view::npos;
+  }
+
+  // A replacement as long as the literal is written over it.
+  bool editsInPlace() const override { return literal_.size() == replacement_.size(); }
+  bool applyInPlace(TextBuffer& text) const override {
+    std::size_t at = find(text, 0);
+    if (at == std::u16string_view::npos) return false;
+    while (at != std::u16string_view::npos) {
+      std::copy(replacement_.begin(), replacement_.end(), text.data() + at);
+      at = find(text, at + literal_.size());
+    }
+    return true;
   }
 
   std::u16string literal_;
@@ -632,6 +692,83 @@ bool commute(const Footprint& a, const Footprint& b) {
   return a.safe && b.safe && !a.reads.intersects(b.units) && !b.reads.intersects(a.units);
 }
 
+// The shortest and longest text a node can match; nothing if unbounded.
+std::optional<std::pair<std::size_t, std::size_t>> lengthRange(const Node& node) {
+  using Range = std::pair<std::size_t, std::size_t>;
+  switch (node.kind) {
+    case Node::Kind::Unit:
+    case Node::Kind::Set:
+      return Range{1, 1};
+    case Node::Kind::Dot:
+      return Range{1, 2};
+    case Node::Kind::Group:
+      return lengthRange(*node.children[0]);
+    case Node::Kind::Sequence: {
+      Range total{0, 0};
+      for (const auto& child : node.children) {
+        auto r = lengthRange(*child);
+        if (!r) return std::nullopt;
+        total.first += r->first;
+        total.second += r->second;
+      }
+      return total;
+    }
+    case Node::Kind::Alternation: {
+      Range all{SIZE_MAX, 0};
+      for (const auto& child : node.children) {
+        auto r = lengthRange(*child);
+        if (!r) return std::nullopt;
+        all.first = std::min(all.first, r->first);
+        all.second = std::max(all.second, r->second);
+      }
+      return all;
+    }
+    case Node::Kind::Repeat: {
+      auto r = lengthRange(*node.children[0]);
+      if (!r || node.max < 0) return std::nullopt;
+      return Range{r->first * std::size_t(node.min), r->second * std::size_t(node.max)};
+    }
+    case Node::Kind::BackRef:
+      return std::nullopt;
+    default:  // zero-width
+      return Range{0, 0};
+  }
+}
+
+void flattenSequence(const Node& node, std::vector<const Node*>& items) {
+  if (node.kind == Node::Kind::Sequence) {
+    for (const auto& child : node.children) flattenSequence(*child, items);
+  } else if (node.kind == Node::Kind::Group) {
+    flattenSequence(*node.children[0], items);
+  } else {
+    items.push_back(&node);
+  }
+}
+
+// A unit that every match holds at a bounded offset, for patterns that can
+// start with many units: the one nearest the start among those the pattern
+// cannot start with.
+std::optional<RegexRule::Anchor> anchorFor(const ParsedPattern& pattern) {
+  auto starts = firstUnits(*pattern.root);
+  if (!starts) return std::nullopt;
+  std::size_t startCount = 0;
+  for (const auto& r : starts->ranges) startCount += std::size_t(r.second - r.first) + 1;
+  if (startCount < 8) return std::nullopt;  // PCRE2 finds such starts quickly itself
+  std::vector<const Node*> items;
+  flattenSequence(*pattern.root, items);
+  std::size_t low = 0, high = 0;
+  for (const Node* item : items) {
+    if (item->kind == Node::Kind::Unit && !starts->contains(item->unit)) {
+      return RegexRule::Anchor{item->unit, low, high};
+    }
+    auto r = lengthRange(*item);
+    if (!r) return std::nullopt;
+    low += r->first;
+    high += r->second;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
   const auto& pattern = rule.pattern;
   std::unique_ptr<Step> step;
@@ -660,9 +797,12 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
   }
   if (!step) {
     try {
-      step = std::make_unique<RegexStep>(
-          std::make_unique<RegexRule>(std::u16string(rule.entry->from), toPcre2(pattern),
-                                      pattern.captureCount, rule.replacement));
+      auto regex = std::make_unique<RegexRule>(std::u16string(rule.entry->from), toPcre2(pattern),
+                                               pattern.captureCount, rule.replacement);
+      if (planning == Planning::Optimized) {
+        if (auto anchor = anchorFor(pattern)) regex->setAnchor(*anchor);
+      }
+      step = std::make_unique<RegexStep>(std::move(regex));
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument("rule " + std::to_string(rule.number) + " (" +
                                   narrow(rule.entry->from) + "): " + e.what());
@@ -770,20 +910,40 @@ std::vector<TemplatePiece> parseTemplate(std::u16string_view tmpl, int captureCo
   return pieces;
 }
 
+namespace {
+
+pcre2_code* compilePcre2(const std::u16string& pattern, std::uint32_t options) {
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_NEVER_UTF | PCRE2_NEVER_UCP | PCRE2_MATCH_UNSET_BACKREF | options,
+                    &errorCode, &errorOffset, nullptr);
+  if (!code) throw std::invalid_argument(pcre2Message(errorCode));
+  return code;
+}
+
+}  // namespace
+
 RegexRule::RegexRule(std::u16string source, const std::u16string& pcrePattern, int captureCount,
                      std::vector<TemplatePiece> replacement)
     : source_(std::move(source)),
+      pcrePattern_(pcrePattern),
       captureCount_(captureCount),
-      replacement_(std::move(replacement)) {
-  int errorCode = 0;
-  PCRE2_SIZE errorOffset = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcrePattern.data()), pcrePattern.size(),
-                        PCRE2_NEVER_UTF | PCRE2_NEVER_UCP | PCRE2_MATCH_UNSET_BACKREF, &errorCode,
-                        &errorOffset, nullptr);
-  if (!code_) throw std::invalid_argument(pcre2Message(errorCode));
+      replacement_(std::move(replacement)),
+      code_(compilePcre2(pcrePattern, 0)) {}
+
+RegexRule::~RegexRule() {
+  pcre2_code_free(code_);
+  pcre2_code_free(anchoredCode_);
 }
 
-RegexRule::~RegexRule() { pcre2_code_free(code_); }
+void RegexRule::setAnchor(const Anchor& anchor) {
+  // Matching from a given start runs on its own compiled form: JIT code
+  // takes anchoring only when it is compiled in.
+  if (!anchoredCode_) anchoredCode_ = compilePcre2(pcrePattern_, PCRE2_ANCHORED);
+  anchor_ = anchor;
+}
 
 std::unique_ptr<RegexRule> RegexRule::fromEntry(const RuleEntry& entry) {
   ParsedPattern parsed = parsePattern(entry.from);
@@ -792,34 +952,68 @@ std::unique_ptr<RegexRule> RegexRule::fromEntry(const RuleEntry& entry) {
       parseTemplate(entry.to, parsed.captureCount, parsed.groupNames));
 }
 
-pcre2_code* RegexRule::code() const {
+pcre2_code* RegexRule::code(bool anchored) const {
   // JIT compilation is what costs; it waits for the rule's first use.
-  std::call_once(jitCompiled_, [&] { pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE); });
-  return code_;
+  std::call_once(jitCompiled_, [&] {
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    if (anchoredCode_) pcre2_jit_compile(anchoredCode_, PCRE2_JIT_COMPLETE);
+  });
+  return anchored ? anchoredCode_ : code_;
+}
+
+bool RegexRule::matchAt(std::u16string_view text, std::size_t start, bool anchored,
+                        pcre2_match_data* data, pcre2_match_context* context) const {
+  int rc = pcre2_match(code(anchored), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                       start, 0, data, context);
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) {
+    throw EngineError("the pattern engine could not finish rule " + narrow(source_) + ": " +
+                      pcre2Message(rc));
+  }
+  return true;
 }
 
 bool RegexRule::replaceAll(std::u16string_view text, TextBuffer& out,
                            const MatchLimits& limits) const {
-  pcre2_code* compiled = code();
   ThreadMatchState& state = threadState();
   pcre2_match_data* data = state.data(captureCount_);
   pcre2_match_context* context = state.context(limits);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+  if (!anchor_) {
+    return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      return matchAt(text, from, false, data, context) ? ov : nullptr;
+    });
+  }
+  // Every match starts between maxOffset and minOffset units before an
+  // occurrence of the anchor unit. Trying those starts in increasing order,
+  // each once, finds the leftmost match.
+  const Anchor anchor = *anchor_;
+  std::size_t tried = 0;  // starts below this have been tried
+  std::size_t occurrence = std::u16string_view::npos;
   return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
-    int rc = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
-                         data, context);
-    if (rc == PCRE2_ERROR_NOMATCH) return nullptr;
-    if (rc < 0) {
-      throw EngineError("the pattern engine could not finish rule " + narrow(source_) + ": " +
-                        pcre2Message(rc));
+    tried = std::max(tried, from);
+    if (occurrence == std::u16string_view::npos || occurrence < from + anchor.minOffset) {
+      occurrence = findUnit(text, from + anchor.minOffset, anchor.unit);
     }
-    return ov;
+    while (occurrence != std::u16string_view::npos) {
+      const std::size_t last = occurrence - anchor.minOffset;
+      std::size_t start = occurrence >= anchor.maxOffset ? occurrence - anchor.maxOffset : 0;
+      for (start = std::max(start, tried); start <= last; ++start) {
+        if (matchAt(text, start, true, data, context)) {
+          tried = start + 1;
+          return ov;
+        }
+      }
+      tried = last + 1;
+      occurrence = findUnit(text, occurrence + 1, anchor.unit);
+    }
+    return nullptr;
   });
 }
 
 bool RegexRule::matchesAnywhere(std::u16string_view text) const {
   ThreadMatchState& state = threadState();
-  int rc = pcre2_match(code(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+  int rc = pcre2_match(code(false), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
                        state.data(captureCount_), state.context({}));
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
@@ -963,7 +1157,9 @@ std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) 
                      [&](char16_t unit) { return presence.has(unit); })) {
       continue;
     }
-    if (step->apply(current, next)) {
+    if (step->editsInPlace()) {
+      if (step->applyInPlace(current)) step->updatePresence(presence);
+    } else if (step->apply(current, next)) {
       current.swap(next);
       step->updatePresence(presence);
     }

@@ -31,6 +31,14 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* er
       ++i;
       continue;
     }
+    // Three bytes with no special bounds (most of the Basic Multilingual
+    // Plane, Myanmar included).
+    if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && i + 2 < n &&
+        (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+      *w++ = char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+      i += 3;
+      continue;
+    }
     std::size_t need = 0;
     char32_t cp = 0;
     unsigned char lower = 0x80, upper = 0xBF;

@@ -85,6 +85,9 @@ const RuleCase kRuleCases[] = {
     {"x*", "-", "xab", "--a-b-"},
     {"x*", "-", "", "-"},
     {"(?=b)", "-", "abab", "a-ba-b"},
+    // Starts found near a unit every match holds, also where candidates overlap.
+    {"(a)?[b-z](c)?Q", "<$1$2>", "bQ abQ bcQ abcQ QQ zQbQ aQ acQ",
+     "<> <a> <c> <ac> QQ <><> aQ <a>"},
     // Alternatives are tried left to right; quantifiers are greedy.
     {"a|ab", "x", "ab", "xb"},
     {"\\u0020*\\u1053", "\\u1062", "a\\u0020\\u0020\\u1053", "a\\u1062"},
