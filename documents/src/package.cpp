@@ -134,6 +134,8 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
     if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
       fail(messages::kUnsupportedMethod);
     }
+    // A member's packed data lies inside the archive, whatever its header says.
+    if (st.comp_size > bytes.size()) fail(messages::kNotAnArchive);
     declared += st.size;
     if (declared > maxUnpackedBytes || st.size > maxUnpackedBytes) {
       fail(messages::kTooLargeUnpacked);

@@ -11,7 +11,8 @@ constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 // pugixml does not check these lexical rules of XML 1.0; Part::parse runs
 // this scan before it. It also leaves references to unknown entities in the
-// text as they stand, where a conforming parser stops.
+// text as they stand, where a conforming parser stops. A document type
+// declaration is refused.
 class LexicalCheck {
  public:
   explicit LexicalCheck(std::string_view text) : s_(text) {}
@@ -118,10 +119,11 @@ class LexicalCheck {
                          (i + 5 == end || isSpace(s_[i + 5]));
         if (xmlTarget && i != 0) return false;
         i = end + 2;
-      } else if (startsWith(i, "<!DOCTYPE")) {
-        if (depth != 0) return false;
-        i = skipDoctype(i);
-        if (i == std::string_view::npos) return false;
+      } else if (startsWith(i, "<!")) {
+        // Office parts carry no document type declaration (the package
+        // format forbids one), and pugixml reads an internal subset by rules
+        // of its own, so a part with one is refused.
+        return false;
       } else if (startsWith(i, "</")) {
         std::size_t end = s_.find('>', i);
         if (end == std::string_view::npos) return false;
@@ -151,30 +153,6 @@ class LexicalCheck {
           return std::string_view::npos;
         }
         j = close;
-      }
-    }
-    return std::string_view::npos;
-  }
-
-  // Skips a document type declaration with its internal subset, which may
-  // hold quoted strings, comments and brackets.
-  std::size_t skipDoctype(std::size_t i) const {
-    int brackets = 0;
-    for (std::size_t j = i + 9; j < s_.size(); ++j) {
-      char c = s_[j];
-      if (c == '"' || c == '\'') {
-        j = s_.find(c, j + 1);
-        if (j == std::string_view::npos) return j;
-      } else if (startsWith(j, "<!--")) {
-        j = s_.find("-->", j + 4);
-        if (j == std::string_view::npos) return j;
-        j += 2;
-      } else if (c == '[') {
-        ++brackets;
-      } else if (c == ']') {
-        --brackets;
-      } else if (c == '>' && brackets <= 0) {
-        return j + 1;
       }
     }
     return std::string_view::npos;

@@ -23,10 +23,11 @@ inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/na
 class Part {
  public:
   // Parses text (valid UTF-8 without a byte-order mark) as a well-formed,
-  // namespace-well-formed XML 1.0 document. Returns nullptr when it is not.
-  // Only the five predefined entities and character references are known: the
-  // document type declaration is kept as written but never read, so nothing
-  // is loaded from outside and no entity is expanded.
+  // namespace-well-formed XML 1.0 document. Returns nullptr when it is not,
+  // and when it has a document type declaration, which Office packages must
+  // not carry. So nothing is ever loaded from outside, and only the five
+  // predefined entities and character references are known: no entity is
+  // expanded.
   static std::unique_ptr<Part> parse(std::string text);
 
   pugi::xml_node root() const { return doc_.document_element(); }

@@ -44,9 +44,13 @@ TEST(XmlParse, RejectsWhatIsNotWellFormedWithNamespaces) {
       " <?xml version='1.0'?><a/>",
       "<a><?xml x?></a>",
       "<a><![CDATA[x</a>",
-      // The document type is never read, so its entities are unknown.
+      // Office parts carry no document type declaration; nothing is loaded
+      // or expanded.
       "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
       "<!DOCTYPE a SYSTEM 'http://example.org/a.dtd'><a>&ext;</a>",
+      "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>",
+      "<!DOCTYPE a><a/>",
+      "<a><!ELEMENT a ANY></a>",
   };
   for (const std::string& text : cases) EXPECT_EQ(Part::parse(text), nullptr) << text;
 }
@@ -63,7 +67,6 @@ TEST(XmlParse, AcceptsWellFormedDocuments) {
       "<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>",
       "<a b='x>y' c=\"'\"/>",
       "<a>]]&gt;</a>",
-      "<!DOCTYPE a [<!ELEMENT a ANY><!-- ] > --><!ATTLIST a b CDATA 'x>'>]><a/>",
       "<p:a xmlns:p='u' xmlns:q='v' p:x='1' q:x='2' x='3'/>",
   };
   for (const std::string& text : cases) EXPECT_NE(Part::parse(text), nullptr) << text;
@@ -88,8 +91,7 @@ TEST(XmlSerialise, KeepsEveryNamespaceDeclarationWhereItStood) {
       // The part is written as UTF-8, whatever its declaration said.
       {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"},
-      {"<!DOCTYPE a [<!ELEMENT a ANY>]><!--c--><a><![CDATA[x<y]]><?pi data?></a>",
-       "<!DOCTYPE a [<!ELEMENT a ANY>]><!--c--><a><![CDATA[x<y]]><?pi data?></a>"},
+      {"<!--c--><a><![CDATA[x<y]]><?pi data?></a>", "<!--c--><a><![CDATA[x<y]]><?pi data?></a>"},
   };
   for (const Case& c : cases) {
     auto part = Part::parse(c.in);
