@@ -49,13 +49,14 @@ void setRunFonts(pugi::xml_node run, std::string_view family) {
     if (before && xml::localName(before) == "rStyle") before = before.next_sibling();
     fonts = xml::insertElement(properties, before, "w", "rFonts", kW);
   }
+  xml::AttributeEditor attributes(fonts, kW, "w");
   for (std::string_view attribute : {"ascii", "hAnsi", "eastAsia", "cs"}) {
-    xml::setAttribute(fonts, kW, "w", attribute, family);
+    attributes.set(attribute, family);
   }
   // A theme font overrides the named font beside it, so the theme references
   // go; the hint and every other attribute stay.
   for (std::string_view theme : {"asciiTheme", "hAnsiTheme", "eastAsiaTheme", "cstheme"}) {
-    xml::removeAttribute(fonts, kW, theme);
+    attributes.remove(theme);
   }
 }
 

@@ -377,19 +377,6 @@ pugi::xml_node insertElement(pugi::xml_node parent, pugi::xml_node before, std::
 
 namespace {
 
-pugi::xml_attribute findAttribute(pugi::xml_node element, std::string_view ns,
-                                  std::string_view local) {
-  for (pugi::xml_attribute a : element.attributes()) {
-    QName n = splitName(a.name());
-    if (n.local != local || n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) {
-      continue;
-    }
-    // An attribute without a prefix has no namespace.
-    if (n.prefix.empty() ? ns.empty() : lookupNamespace(element, n.prefix) == ns) return a;
-  }
-  return {};
-}
-
 // A prefix for ns that can be written on element: `preferred` when it is free
 // or already bound to ns there, else another prefix bound to ns in scope, else
 // a new one. Declares it on the element when it is not bound yet.
@@ -399,7 +386,7 @@ std::string usablePrefix(pugi::xml_node element, std::string_view ns, std::strin
   std::string prefix(preferred);
   if (bound) {
     prefix.clear();
-    for (pugi::xml_node n = element; n && prefix.empty(); n = n.parent()) {
+    for (pugi::xml_node n = element; n; n = n.parent()) {
       for (pugi::xml_attribute a : n.attributes()) {
         QName q = splitName(a.name());
         if (q.prefix == "xmlns" && a.value() == ns && lookupNamespace(element, q.local) == ns) {
@@ -418,20 +405,47 @@ std::string usablePrefix(pugi::xml_node element, std::string_view ns, std::strin
 
 }  // namespace
 
-void setAttribute(pugi::xml_node element, std::string_view ns, std::string_view prefix,
-                  std::string_view local, std::string_view value) {
+bool AttributeEditor::inNamespace(std::string_view prefix) {
+  // An attribute without a prefix has no namespace, and one with a prefix has one.
+  if (prefix.empty() || ns_.empty()) return prefix.empty() && ns_.empty();
+  for (const auto& [p, in] : resolved_) {
+    if (p == prefix) return in;
+  }
+  bool in = lookupNamespace(element_, prefix) == ns_;
+  resolved_.emplace_back(std::string(prefix), in);
+  return in;
+}
+
+pugi::xml_attribute AttributeEditor::find(std::string_view local) {
+  for (pugi::xml_attribute a : element_.attributes()) {
+    QName n = splitName(a.name());
+    if (n.local != local || n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) {
+      continue;
+    }
+    if (inNamespace(n.prefix)) return a;
+  }
+  return {};
+}
+
+void AttributeEditor::set(std::string_view local, std::string_view value) {
   std::string text(value);
-  if (pugi::xml_attribute existing = findAttribute(element, ns, local)) {
+  if (pugi::xml_attribute existing = find(local)) {
     existing.set_value(text.c_str());
     return;
   }
   std::string name(local);
-  if (!ns.empty()) name = usablePrefix(element, ns, prefix) + ":" + name;
-  element.append_attribute(name.c_str()).set_value(text.c_str());
+  if (!ns_.empty()) {
+    if (writtenPrefix_.empty()) {
+      writtenPrefix_ = usablePrefix(element_, ns_, prefix_);
+      resolved_.clear();  // a declaration may have been added
+    }
+    name = writtenPrefix_ + ":" + name;
+  }
+  element_.append_attribute(name.c_str()).set_value(text.c_str());
 }
 
-void removeAttribute(pugi::xml_node element, std::string_view ns, std::string_view local) {
-  if (pugi::xml_attribute a = findAttribute(element, ns, local)) element.remove_attribute(a);
+void AttributeEditor::remove(std::string_view local) {
+  if (pugi::xml_attribute a = find(local)) element_.remove_attribute(a);
 }
 
 void preserveSpace(pugi::xml_node element) {

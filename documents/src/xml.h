@@ -73,14 +73,33 @@ pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view loc
 pugi::xml_node insertElement(pugi::xml_node parent, pugi::xml_node before, std::string_view prefix,
                              std::string_view local, std::string_view ns);
 
-// Sets the attribute local of namespace ns on element: an existing one keeps
-// its place and prefix; a new one is appended with prefix, declared on the
-// element when needed (or another prefix when that one is taken there).
-void setAttribute(pugi::xml_node element, std::string_view ns, std::string_view prefix,
-                  std::string_view local, std::string_view value);
+// Sets and removes attributes of one namespace ("" for none) on one element,
+// resolving each prefix once.
+class AttributeEditor {
+ public:
+  // New attributes get `prefix`, declared on the element when needed (or
+  // another prefix when that one is taken there).
+  AttributeEditor(pugi::xml_node element, std::string_view ns, std::string_view prefix)
+      : element_(element), ns_(ns), prefix_(prefix) {}
 
-// Removes the attribute local of namespace ns, if the element has it.
-void removeAttribute(pugi::xml_node element, std::string_view ns, std::string_view local);
+  // An existing attribute keeps its place and prefix; a new one is appended.
+  void set(std::string_view local, std::string_view value);
+  void remove(std::string_view local);
+
+ private:
+  pugi::xml_attribute find(std::string_view local);
+  bool inNamespace(std::string_view prefix);
+
+  pugi::xml_node element_;
+  std::string_view ns_, prefix_;
+  std::string writtenPrefix_;
+  std::vector<std::pair<std::string, bool>> resolved_;  // prefixes owned: attributes may go
+};
+
+inline void setAttribute(pugi::xml_node element, std::string_view ns, std::string_view prefix,
+                         std::string_view local, std::string_view value) {
+  AttributeEditor(element, ns, prefix).set(local, value);
+}
 
 // Sets xml:space="preserve".
 void preserveSpace(pugi::xml_node element);

@@ -139,7 +139,7 @@ TEST(XmlEdit, NewNamesAreDeclaredWhereTheirPrefixIsNotBound) {
        [](pugi::xml_node f) { setAttribute(f, {}, {}, "typeface", "F"); },
        "<f typeface=\"F\" pitchFamily=\"2\"/>"},
       {"<w:f xmlns:w='W' w:asciiTheme='minorHAnsi' w:hint='cs'/>",
-       [](pugi::xml_node f) { removeAttribute(f, "W", "asciiTheme"); },
+       [](pugi::xml_node f) { AttributeEditor(f, "W", "w").remove("asciiTheme"); },
        "<w:f xmlns:w=\"W\" w:hint=\"cs\"/>"},
   };
   for (const Case& c : cases) EXPECT_EQ(edit(c.in, c.change), c.out) << c.in;
