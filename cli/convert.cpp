@@ -109,6 +109,8 @@ class InterruptGuard {
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
+  InterruptGuard(InterruptGuard&&) = delete;
+  InterruptGuard& operator=(InterruptGuard&&) = delete;
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -127,7 +129,7 @@ std::string writeAtomically(const fs::path& target, const std::string& bytes, bo
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   if (pattern.size() >= sizeof gTemporaryPath) return "the output path is too long";
-  std::strcpy(gTemporaryPath, pattern.c_str());
+  gTemporaryPath[pattern.copy(gTemporaryPath, pattern.size())] = '\0';
   int fd = mkstemp(gTemporaryPath);
   if (fd < 0) return systemError("cannot write in " + dir.string(), errno);
   gTemporaryOpen = 1;
@@ -186,6 +188,8 @@ class ProgressBar {
   ~ProgressBar() { clear(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
+  ProgressBar(ProgressBar&&) = delete;
+  ProgressBar& operator=(ProgressBar&&) = delete;
 
   void draw(int percent) {
     if (!enabled_) return;

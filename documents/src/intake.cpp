@@ -25,7 +25,7 @@ bool endsWithIgnoringCase(std::string_view name, std::string_view suffix) {
 
 std::string sizeLimitMessage(std::uint64_t limit) {
   if (limit == kMaxInputBytes) return messages::kTooLarge;
-  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
   std::string size =
       limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MB" : std::to_string(limit) + " bytes";
   return "Please choose a file smaller than " + size + ".";

@@ -46,10 +46,7 @@ std::string readRaw(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
 std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t declared) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) fail(messages::kOutOfMemory);
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
+  std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, inflateEnd);
   std::string out;
   out.resize(static_cast<std::size_t>(
       std::min<std::uint64_t>(std::max<std::uint64_t>(declared, 1024), limit + 1)));
@@ -184,10 +181,7 @@ std::string writePackage(const Package& package, Compression compression) {
   zip_source_t* output = zip_source_buffer_create(nullptr, 0, 0, &error);
   if (!output) fail(messages::kOutOfMemory);
   zip_source_keep(output);
-  struct Release {
-    zip_source_t* source;
-    ~Release() { zip_source_free(source); }
-  } release{output};
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> release(output, zip_source_free);
   Archive archive(zip_open_from_source(output, ZIP_TRUNCATE, &error));
   zip_error_fini(&error);
   if (!archive) {

@@ -321,8 +321,9 @@ std::size_t NamespaceScope::enter(pugi::xml_node element) {
 void NamespaceScope::leave(std::size_t added) { bindings_.resize(bindings_.size() - added); }
 
 std::optional<std::string_view> NamespaceScope::lookup(std::string_view prefix) const {
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    if (it->prefix == prefix) return it->uri;
+  // The innermost declaration wins.
+  for (std::size_t i = bindings_.size(); i-- > 0;) {
+    if (bindings_[i].prefix == prefix) return bindings_[i].uri;
   }
   if (prefix.empty()) return std::string_view();
   if (prefix == "xml") return kXmlNamespace;
