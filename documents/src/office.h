@@ -27,7 +27,7 @@ struct PackageFormat {
   bool (*selects)(std::string_view memberName);
   // Edits one part (UTF-8 text); returns the new text, or nothing when the
   // member stays as it was read.
-  std::function<std::optional<std::string>(std::string_view partText)> edit;
+  std::function<std::optional<std::string>(std::string partText)> edit;
 };
 
 // Opens the package, edits its selected parts one after another and writes it
@@ -42,7 +42,7 @@ int memberProgress(std::size_t k, std::size_t n);
 
 // Word (.docx).
 bool isWordPart(std::string_view memberName);
-std::string convertWordPart(std::string_view partText, std::string_view fontId);
+std::string convertWordPart(std::string partText, std::string_view fontId);
 void setRunFonts(pugi::xml_node run, std::string_view family);
 ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view fontId,
                                       const ProgressCallback& progress,
@@ -51,7 +51,7 @@ ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view f
 // PowerPoint (.pptx). convertPresentationPart returns the input unchanged,
 // character for character, when no run group held a text element.
 bool isPresentationPart(std::string_view memberName);
-std::string convertPresentationPart(std::string_view partText, std::string_view fontId);
+std::string convertPresentationPart(std::string partText, std::string_view fontId);
 void setRunTypefaces(pugi::xml_node run, std::string_view family);
 ConvertedDocument convertPresentation(std::string_view bytes, std::string_view fontId,
                                       const ProgressCallback& progress,

@@ -77,8 +77,9 @@ void setRunTypefaces(pugi::xml_node run, std::string_view family) {
   }
 }
 
-std::string convertPresentationPart(std::string_view partText, std::string_view fontId) {
-  std::unique_ptr<xml::Part> part = xml::Part::parse(std::string(partText));
+std::string convertPresentationPart(std::string partText, std::string_view fontId) {
+  // The text is parsed in place, so a copy stays for a part that does not change.
+  std::unique_ptr<xml::Part> part = xml::Part::parse(partText);
   if (!part) throw ConversionError(messages::kPresentationInvalidXml);
 
   // Paragraphs and their run groups, collected before any change. A run group
@@ -132,7 +133,7 @@ std::string convertPresentationPart(std::string_view partText, std::string_view 
       }
     }
   }
-  if (!changed) return std::string(partText);
+  if (!changed) return partText;
   return part->serialise();
 }
 
@@ -145,7 +146,7 @@ ConvertedDocument convertPresentation(std::string_view bytes, std::string_view f
       messages::kPresentationInvalidXml,
       kPresentationContentType,
       isPresentationPart,
-      [fontId](std::string_view text) -> std::optional<std::string> {
+      [fontId](std::string text) -> std::optional<std::string> {
         std::string edited = convertPresentationPart(text, fontId);
         if (edited == text) return std::nullopt;
         return edited;

@@ -60,9 +60,9 @@ void setRunFonts(pugi::xml_node run, std::string_view family) {
   }
 }
 
-std::string convertWordPart(std::string_view partText, std::string_view fontId) {
+std::string convertWordPart(std::string partText, std::string_view fontId) {
   const std::string_view family = displayFontFor(fontId);
-  std::unique_ptr<xml::Part> part = xml::Part::parse(std::string(partText));
+  std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText));
   if (!part) throw ConversionError(messages::kWordInvalidXml);
 
   // Every paragraph with its own text elements, collected before any change.
@@ -116,8 +116,8 @@ ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view f
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [fontId](std::string_view text) -> std::optional<std::string> {
-        return convertWordPart(text, fontId);
+      [fontId](std::string text) -> std::optional<std::string> {
+        return convertWordPart(std::move(text), fontId);
       },
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);

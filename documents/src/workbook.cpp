@@ -681,13 +681,11 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
       continue;
     }
     std::string_view id;
-    for (std::string_view rns : kRelationships) {
-      for (pugi::xml_attribute a : s.attributes()) {
-        xml::QName q = xml::splitName(a.name());
-        if (q.local == "id" && !q.prefix.empty() && xml::lookupNamespace(s, q.prefix) == rns) {
-          id = a.value();
-        }
-      }
+    for (pugi::xml_attribute a : s.attributes()) {
+      xml::QName q = xml::splitName(a.name());
+      if (q.local != "id" || q.prefix.empty()) continue;
+      auto rns = xml::lookupNamespace(s, q.prefix);
+      if (rns == kRelationships[0] || rns == kRelationships[1]) id = a.value();
     }
     for (const Relationship& r : relationships) {
       if (r.id != id || !hasType(r, "worksheet")) continue;
