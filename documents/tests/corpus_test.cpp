@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "fixtures.h"
-#include "office.h"
 #include "vesko/documents.h"
 #include "xml.h"
 
@@ -128,21 +127,20 @@ TEST(Corpus, ProgressCountsTheSelectedParts) {
   SKIP_WITHOUT_CORPUS();
   struct Case {
     std::string file;
-    std::size_t parts;
+    std::vector<int> progress;
   } cases[] = {
-      {"office/docx/pydocx-hdr-header-footer.docx", 9},
-      {"made/knu-legacy.docx", 3},
-      {"made/karenkbc-split-runs.docx", 2},
-      {"made/knu-legacy.xlsx", 2},
+      // Nine selected parts: three headers, three footers, the document, the notes.
+      {"office/docx/pydocx-hdr-header-footer.docx", {10, 27, 34, 42, 49, 56, 63, 71, 78, 85, 100}},
+      {"made/knu-legacy.docx", {10, 42, 63, 85, 100}},  // document, header1, footer1
+      {"made/karenkbc-split-runs.docx", {10, 53, 85, 100}},
+      {"made/knu-legacy.xlsx", {10, 53, 85, 100}},  // two worksheets
+      {"made/knu-sample.txt", {10, 100}},
   };
   for (const Case& c : cases) {
     Progress progress;
     convertDocument(readFile(corpusDir() / c.file), fs::path(c.file).filename().string(), "knu",
                     progress.callback());
-    std::vector<int> expected{10};
-    for (std::size_t k = 1; k <= c.parts; ++k) expected.push_back(memberProgress(k, c.parts));
-    expected.push_back(100);
-    EXPECT_EQ(progress.values, expected) << c.file;
+    EXPECT_EQ(progress.values, c.progress) << c.file;
   }
 }
 

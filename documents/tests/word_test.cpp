@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "office.h"
+#include "vesko/engine.h"
 
 namespace vesko {
 namespace {
@@ -79,6 +82,19 @@ TEST(WordPart, ConvertsParagraphsAndSetsRunFonts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(convertWordPart(document(c.in), c.fontId), document(c.out)) << c.name;
+  }
+}
+
+TEST(WordPart, RunsShowTheDisplayFamilyOfTheFont) {
+  const std::set<std::string> kawthoolei = {"kp1", "zawgyi", "wininnwa", "wwinburmese"};
+  for (const FontRecord& font : fontRegistry()) {
+    std::string family =
+        kawthoolei.count(std::string(font.id)) ? "Kawthoolei 1.2" : "KarenKBC Unicode";
+    std::string out = convertWordPart(document("<w:p><w:r><w:t>a</w:t></w:r></w:p>"), font.id);
+    EXPECT_NE(out.find("<w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family +
+                       "\" w:eastAsia=\"" + family + "\" w:cs=\"" + family + "\"/>"),
+              std::string::npos)
+        << font.id;
   }
 }
 

@@ -81,6 +81,8 @@ struct Workbook {
       "<row r=\"4\"><c r=\"A4\" s=\"1\"/></row>",
       "<mergeCells count=\"1\"><mergeCell ref=\"A1:C1\"/></mergeCells>"
       "<hyperlinks><hyperlink ref=\"E2\" r:id=\"rId1\"/></hyperlinks>"
+      "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"A5\">"
+      "<formula1>\"ju,u\"</formula1></dataValidation></dataValidations>"
       "<headerFooter><oddHeader>ju</oddHeader></headerFooter>");
   std::string sheet2 = sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>");
   std::string sheet3 = sheet("");
@@ -186,6 +188,7 @@ TEST(Workbook, ConvertsTextCellsAndNothingElse) {
   EXPECT_EQ(cell(s1, "B2", "v"), "42");
   EXPECT_EQ(cell(s1, "D3", "v"), "#N/A");
   EXPECT_EQ(s1.select_node("//oddHeader").node().text().get(), std::string("ju"));
+  EXPECT_EQ(s1.select_node("//formula1").node().text().get(), std::string("\"ju,u\""));
   EXPECT_EQ(out.zip.data("xl/workbook.xml"), book.workbook);
   // The hidden worksheet is converted too, with the same item.
   EXPECT_EQ(cell(out.part("xl/worksheets/sheet2.xml"), "A1", "v"), "0");
