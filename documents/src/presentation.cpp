@@ -64,9 +64,10 @@ void setRunTypefaces(pugi::xml_node run, std::string_view family) {
     pugi::xml_node font = xml::firstChild(properties, kA, local);
     if (!font) {
       const std::size_t order = fontOrderOf(local);
+      xml::ChildNamespaces namespaces(properties);
       pugi::xml_node before;
       for (pugi::xml_node c = properties.first_child(); c && !before; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && xml::namespaceOf(c) == kA) {
+        if (c.type() == pugi::node_element && namespaces.of(c) == kA) {
           std::size_t other = fontOrderOf(xml::localName(c));
           if (other > order && other < kFontOrder.size()) before = c;
         }

@@ -349,9 +349,27 @@ std::string_view namespaceOf(pugi::xml_node element) {
   return lookupNamespace(element, splitName(element.name()).prefix).value_or(std::string_view());
 }
 
+std::string_view ChildNamespaces::of(pugi::xml_node child) {
+  std::string_view prefix = splitName(child.name()).prefix;
+  for (pugi::xml_attribute a : child.attributes()) {
+    if (std::strncmp(a.name(), "xmlns", 5) == 0) {
+      return lookupNamespace(child, prefix).value_or(std::string_view());
+    }
+  }
+  for (const auto& [p, ns] : resolved_) {
+    if (p == prefix) return ns;
+  }
+  std::string_view ns = lookupNamespace(parent_, prefix).value_or(std::string_view());
+  resolved_.emplace_back(std::string(prefix), ns);
+  return ns;
+}
+
 pugi::xml_node firstChild(pugi::xml_node parent, std::string_view ns, std::string_view local) {
+  ChildNamespaces namespaces(parent);
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element && localName(c) == local && namespaceOf(c) == ns) return c;
+    if (c.type() == pugi::node_element && localName(c) == local && namespaces.of(c) == ns) {
+      return c;
+    }
   }
   return {};
 }

@@ -61,6 +61,18 @@ std::optional<std::string_view> lookupNamespace(pugi::xml_node node, std::string
 // The namespace of an element's name ("" for none).
 std::string_view namespaceOf(pugi::xml_node element);
 
+// Resolves the namespaces of one element's children, looking each prefix up
+// once (a child that declares namespaces itself is looked up on its own).
+class ChildNamespaces {
+ public:
+  explicit ChildNamespaces(pugi::xml_node parent) : parent_(parent) {}
+  std::string_view of(pugi::xml_node child);
+
+ private:
+  pugi::xml_node parent_;
+  std::vector<std::pair<std::string, std::string_view>> resolved_;
+};
+
 // The first element child with this namespace and local name, or an empty node.
 pugi::xml_node firstChild(pugi::xml_node parent, std::string_view ns, std::string_view local);
 
