@@ -147,7 +147,7 @@ ConvertedDocument convertPresentation(std::string_view bytes, std::string_view f
       messages::kPresentationInvalidXml,
       kPresentationContentType,
       isPresentationPart,
-      [fontId](std::string text) -> std::optional<std::string> {
+      [fontId](const std::string& text) -> std::optional<std::string> {
         std::string edited = convertPresentationPart(text, fontId);
         if (edited == text) return std::nullopt;
         return edited;
