@@ -185,6 +185,7 @@ TEST(XmlWalk, DeepDocumentsDoNotExhaustTheStack) {
       part->root(), [&](pugi::xml_node, std::string_view, std::string_view) { return ++elements; },
       [](pugi::xml_node) {});
   EXPECT_EQ(elements, kDepth);
+  EXPECT_EQ(part->serialise().size(), text.size() - 3);  // the innermost <a></a> is written <a/>
 }
 
 }  // namespace
