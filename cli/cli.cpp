@@ -9,6 +9,10 @@
 #include "vesko/engine.h"
 #include "vesko/utf.h"
 
+#ifdef VESKO_DOCUMENTS
+#include "convert.h"
+#endif
+
 namespace vesko::cli {
 
 namespace {
@@ -24,6 +28,9 @@ const char kMainHelp[] =
     "\n"
     "commands:\n"
     "  text     convert UTF-8 text from files or standard input\n"
+#ifdef VESKO_DOCUMENTS
+    "  convert  convert .docx, .xlsx, .pptx and .txt files into new files\n"
+#endif
     "  fonts    list the fonts: id, name and display font, tab-separated\n"
     "\n"
     "Run 'vesko COMMAND --help' for the options of a command.\n";
@@ -215,7 +222,7 @@ int runFonts(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, bool errIsTerminal) {
   if (args.empty()) {
     err << kMainHelp;
     return kUsage;
@@ -228,6 +235,11 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   }
   if (command == "text") return runText(rest, in, out, err);
   if (command == "fonts") return runFonts(rest, out, err);
+#ifdef VESKO_DOCUMENTS
+  if (command == "convert") return runConvert(rest, out, err, errIsTerminal);
+#else
+  (void)errIsTerminal;
+#endif
   return usageError(err, "unknown command '" + command + "'; see 'vesko --help'");
 }
 

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return vesko::cli::run(args, std::cin, std::cout, std::cerr);
+  return vesko::cli::run(args, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

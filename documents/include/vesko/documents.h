@@ -17,9 +17,26 @@ namespace vesko {
 // The size limit of the file converter: a file of exactly this size is accepted.
 inline constexpr std::uint64_t kMaxInputBytes = 5242880;
 
+// How much the members of a .docx, .pptx or .xlsx package may unpack to in
+// all, so that a small hostile file cannot claim unbounded memory: twenty
+// times the input limit.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 20 * kMaxInputBytes;
+
+struct ConversionOptions {
+  // The input size limit; batch conversion may raise it.
+  std::uint64_t maxInputBytes = kMaxInputBytes;
+  // The bound on what a package unpacks to; raised with the input limit.
+  std::uint64_t maxUnpackedBytes = kMaxUnpackedBytes;
+};
+
 // Checks a file by its name and size only. Returns nothing when the file is
 // acceptable, else the message to show, word for word.
 std::optional<std::string> validateFile(std::string_view name, std::uint64_t size);
+
+// The same with the size limit of the options; a raised limit names itself in
+// the message ("Please choose a file smaller than 50 MB.").
+std::optional<std::string> validateFile(std::string_view name, std::uint64_t size,
+                                        const ConversionOptions& options);
 
 struct ConvertedDocument {
   std::string bytes;
@@ -33,11 +50,6 @@ using ProgressCallback = std::function<void(int percent)>;
 class ConversionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-struct ConversionOptions {
-  // The input size limit; batch conversion may raise it.
-  std::uint64_t maxInputBytes = kMaxInputBytes;
 };
 
 // Converts a whole file, chosen by its name's extension, for a font id.

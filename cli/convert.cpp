@@ -1,0 +1,337 @@
+#include "convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "vesko/documents.h"
+#include "vesko/engine.h"
+
+namespace vesko::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char kConvertHelp[] =
+    "usage: vesko convert --font ID [--output FILE | --output-dir DIR] [--force]\n"
+    "                     [--max-size SIZE] FILE...\n"
+    "\n"
+    "Converts Word (.docx), Excel (.xlsx), PowerPoint (.pptx) and UTF-8 text (.txt)\n"
+    "files typed in a legacy font to Unicode, as the file converter of the\n"
+    "application does. Each result is written next to its input, under the\n"
+    "input's name with \"-unicode\" before the extension (report.docx gives\n"
+    "report-unicode.docx), and its path is printed on standard output.\n"
+    "\n"
+    "options:\n"
+    "  --font ID         the font the files were typed in (see 'vesko fonts')\n"
+    "  --output FILE     write the result to FILE (one input only)\n"
+    "  --output-dir DIR  write the results into DIR\n"
+    "  --force           replace output files that already exist\n"
+    "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB; SIZE may\n"
+    "                    end in K, M or G (times 1024, 1024^2, 1024^3). Packages\n"
+    "                    may unpack to twenty times this size.\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "A file that fails is reported with its reason and the others go on; the exit\n"
+    "status is then 1. Results are written to a temporary file that is renamed\n"
+    "into place, so no half-written file is ever left under the output name.\n";
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "vesko: " << message << "\n";
+  return kUsage;
+}
+
+std::string validFontIds() {
+  std::string ids;
+  for (const FontRecord& font : fontRegistry()) {
+    if (!ids.empty()) ids += ", ";
+    ids += font.id;
+  }
+  return ids;
+}
+
+// "8M" gives 8388608; nothing for a size that is not a whole number of bytes,
+// KiB, MiB or GiB.
+std::optional<std::uint64_t> parseSize(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  std::size_t used = 0;
+  std::uint64_t value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::string unit = text.substr(used);
+  int shift = 0;
+  if (unit == "K" || unit == "k") {
+    shift = 10;
+  } else if (unit == "M" || unit == "m") {
+    shift = 20;
+  } else if (unit == "G" || unit == "g") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return std::nullopt;
+  }
+  if (value == 0 || value > (UINT64_MAX >> (shift + 5))) return std::nullopt;
+  return value << shift;
+}
+
+// The temporary file being written, removed if the process is interrupted.
+volatile std::sig_atomic_t gTemporaryOpen = 0;
+char gTemporaryPath[4096];
+
+extern "C" void removeTemporaryAndStop(int signal) {
+  if (gTemporaryOpen) unlink(gTemporaryPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    for (int s : kSignals) previous_[index(s)] = std::signal(s, removeTemporaryAndStop);
+  }
+  ~InterruptGuard() {
+    for (int s : kSignals) std::signal(s, previous_[index(s)]);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  InterruptGuard(InterruptGuard&&) = delete;
+  InterruptGuard& operator=(InterruptGuard&&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static std::size_t index(int s) { return s == SIGINT ? 0 : s == SIGTERM ? 1 : 2; }
+  void (*previous_[3])(int) = {};
+};
+
+std::string systemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// Writes bytes to a new temporary file beside target and moves it into place.
+// Without replace, an existing target is never touched. Returns an error
+// message, or an empty string.
+std::string writeAtomically(const fs::path& target, const std::string& bytes, bool replace) {
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  if (pattern.size() >= sizeof gTemporaryPath) return "the output path is too long";
+  gTemporaryPath[pattern.copy(gTemporaryPath, pattern.size())] = '\0';
+  int fd = mkstemp(gTemporaryPath);
+  if (fd < 0) return systemError("cannot write in " + dir.string(), errno);
+  gTemporaryOpen = 1;
+  auto discard = [&](const std::string& message) {
+    gTemporaryOpen = 0;
+    unlink(gTemporaryPath);
+    return message;
+  };
+  fchmod(
+      fd, 0666 & ~[] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+      }());
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno;
+      close(fd);
+      return discard(systemError("cannot write " + target.string(), error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    return discard(systemError("cannot write " + target.string(), errno));
+  }
+  std::string temporary = gTemporaryPath;
+  if (replace) {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+      return discard(systemError("cannot write " + target.string(), errno));
+    }
+  } else if (link(temporary.c_str(), target.c_str()) == 0) {
+    unlink(temporary.c_str());
+  } else if (errno == EEXIST) {
+    return discard(target.string() + " already exists; use --force to replace it");
+  } else {
+    // A file system without hard links: check, then rename.
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+      return discard(target.string() + " already exists; use --force to replace it");
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+      return discard(systemError("cannot write " + target.string(), errno));
+    }
+  }
+  gTemporaryOpen = 0;
+  return {};
+}
+
+class ProgressBar {
+ public:
+  ProgressBar(std::ostream& err, bool enabled, std::string label)
+      : err_(err), enabled_(enabled), label_(std::move(label)) {}
+  ~ProgressBar() { clear(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ProgressBar(ProgressBar&&) = delete;
+  ProgressBar& operator=(ProgressBar&&) = delete;
+
+  void draw(int percent) {
+    if (!enabled_) return;
+    constexpr int kWidth = 30;
+    int filled = percent * kWidth / 100;
+    err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+         << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << percent << "% "
+         << label_ << std::flush;
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) err_ << "\r\x1b[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  bool enabled_;
+  std::string label_;
+  bool drawn_ = false;
+};
+
+struct Settings {
+  std::string fontId;
+  std::optional<fs::path> output, outputDir;
+  bool force = false;
+  ConversionOptions options;
+};
+
+// Converts one file; returns an error message, or an empty string.
+std::string convertFile(const fs::path& input, const Settings& settings, std::ostream& out,
+                        std::ostream& err, bool progressBar) {
+  const std::string name = input.filename().string();
+  std::error_code ec;
+  if (fs::is_directory(input, ec)) return "is a directory";
+  std::uint64_t size = fs::file_size(input, ec);
+  if (ec) return "cannot read: " + ec.message();
+  if (auto refusal = validateFile(name, size, settings.options)) {
+    std::string message = *refusal;
+    if (size > settings.options.maxInputBytes) message += " (use --max-size to raise the limit)";
+    return message;
+  }
+  fs::path target = settings.output      ? *settings.output
+                    : settings.outputDir ? *settings.outputDir / outputFileName(name)
+                                         : input.parent_path() / outputFileName(name);
+  if (!settings.force && fs::exists(target, ec)) {
+    return target.string() + " already exists; use --force to replace it";
+  }
+  std::ifstream stream(input, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (!stream && !stream.eof()) return "cannot read the file";
+
+  ConvertedDocument converted;
+  {
+    ProgressBar bar(err, progressBar, name);
+    try {
+      converted = convertDocument(
+          bytes, name, settings.fontId, [&](int percent) { bar.draw(percent); }, settings.options);
+    } catch (const ConversionError& e) {
+      return e.what();
+    }
+  }
+  if (std::string failure = writeAtomically(target, converted.bytes, settings.force);
+      !failure.empty()) {
+    return failure;
+  }
+  out << target.string() << "\n";
+  return {};
+}
+
+}  // namespace
+
+int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool progressBar) {
+  Settings settings;
+  bool haveFont = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const std::string& option) -> std::optional<std::string> {
+      if (a.rfind(option + "=", 0) == 0) return a.substr(option.size() + 1);
+      if (a != option) return std::nullopt;
+      if (i + 1 >= args.size()) return std::string();
+      return args[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      out << kConvertHelp;
+      return kOk;
+    } else if (auto font = value("--font")) {
+      if (font->empty()) return usageError(err, "--font needs a font id");
+      settings.fontId = *font;
+      haveFont = true;
+    } else if (auto output = value("--output")) {
+      if (output->empty()) return usageError(err, "--output needs a file name");
+      settings.output = *output;
+    } else if (auto dir = value("--output-dir")) {
+      if (dir->empty()) return usageError(err, "--output-dir needs a folder");
+      settings.outputDir = *dir;
+    } else if (auto size = value("--max-size")) {
+      std::optional<std::uint64_t> bytes = parseSize(*size);
+      if (!bytes) return usageError(err, "--max-size needs a size such as 20M");
+      settings.options.maxInputBytes = *bytes;
+      settings.options.maxUnpackedBytes = *bytes * (kMaxUnpackedBytes / kMaxInputBytes);
+    } else if (a == "--force") {
+      settings.force = true;
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError(err, "unknown option '" + a + "'; see 'vesko convert --help'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (!haveFont) return usageError(err, "--font is required; valid fonts: " + validFontIds());
+  if (!findFont(settings.fontId)) {
+    return usageError(err,
+                      "unknown font '" + settings.fontId + "'; valid fonts: " + validFontIds());
+  }
+  if (files.empty()) return usageError(err, "no files to convert; see 'vesko convert --help'");
+  if (settings.output && settings.outputDir) {
+    return usageError(err, "--output and --output-dir cannot be used together");
+  }
+  if (settings.output && files.size() > 1) {
+    return usageError(err, "--output takes one input file; use --output-dir for several");
+  }
+  std::error_code ec;
+  if (settings.outputDir && !fs::is_directory(*settings.outputDir, ec)) {
+    return usageError(err, "no such folder: " + settings.outputDir->string());
+  }
+
+  InterruptGuard guard;
+  int status = kOk;
+  for (const std::string& file : files) {
+    std::string failure = convertFile(file, settings, out, err, progressBar);
+    if (!failure.empty()) {
+      err << "vesko: " << file << ": " << failure << "\n";
+      status = kFailed;
+    }
+  }
+  out.flush();
+  return status;
+}
+
+}  // namespace vesko::cli

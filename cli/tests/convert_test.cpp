@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli.h"
+
+namespace vesko::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKa = "\xE1\x80\x80";  // U+1000
+const std::string kRa = "\xE1\x80\xBC";  // U+103C
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class Convert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vesko-convert-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  Result convert(std::vector<std::string> args, bool terminal = false) {
+    args.insert(args.begin(), "convert");
+    std::istringstream in;
+    std::ostringstream out, err;
+    int status = run(args, in, out, err, terminal);
+    return {status, out.str(), err.str()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Convert, WritesNextToTheInputUnderTheSuggestedName) {
+  std::string input = write("NOTES.TXT", "ju");
+  Result r = convert({"--font", "knu", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, (dir_ / "NOTES-unicode.TXT").string() + "\n");
+  EXPECT_EQ(read("NOTES-unicode.TXT"), kKa + kRa);
+}
+
+TEST_F(Convert, WritesWhereTheOptionsSay) {
+  std::string input = write("in/a.txt", "u");
+  fs::create_directories(dir_ / "out");
+  EXPECT_EQ(convert({"--font", "knu", "--output-dir", (dir_ / "out").string(), input}).status, 0);
+  EXPECT_EQ(read("out/a-unicode.txt"), kKa);
+  EXPECT_EQ(convert({"--font=knu", "--output", (dir_ / "mine.txt").string(), input}).status, 0);
+  EXPECT_EQ(read("mine.txt"), kKa);
+  EXPECT_EQ(files(), (std::vector<std::string>{"in/a.txt", "mine.txt", "out/a-unicode.txt"}));
+}
+
+TEST_F(Convert, NeverReplacesAFileWithoutForce) {
+  std::string input = write("a.txt", "u");
+  write("a-unicode.txt", "old");
+  Result r = convert({"--font", "knu", input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a-unicode.txt already exists; use --force to replace it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read("a-unicode.txt"), "old");
+  EXPECT_EQ(convert({"--font", "knu", "--force", input}).status, 0);
+  EXPECT_EQ(read("a-unicode.txt"), kKa);
+  EXPECT_EQ(files(), (std::vector<std::string>{"a-unicode.txt", "a.txt"}));
+}
+
+TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
+  std::vector<std::string> inputs = {
+      write("bad.txt", "j\x80u"),
+      write("good.txt", "u"),
+      write("empty.txt", ""),
+      write("notes.doc", "u"),
+      write("fake.docx", "not a package"),
+      (dir_ / "missing.txt").string(),
+  };
+  fs::create_directories(dir_ / "folder.txt");
+  inputs.push_back((dir_ / "folder.txt").string());
+  std::vector<std::string> args = {"--font", "knu"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  Result r = convert(args);
+  EXPECT_EQ(r.status, 1);
+  for (std::string expected :
+       {"bad.txt: This text file is not valid UTF-8.", "empty.txt: This file is empty.",
+        "notes.doc: Choose a Word (.docx), Excel (.xlsx), PowerPoint (.pptx), or TXT (.txt) file.",
+        "fake.docx: This file is damaged or is not an Office document.", "missing.txt: cannot read",
+        "folder.txt: is a directory"}) {
+    EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
+  }
+  EXPECT_EQ(read("good-unicode.txt"), kKa);
+  // Nothing else was written, not even a temporary file.
+  EXPECT_EQ(files(), (std::vector<std::string>{"bad.txt", "empty.txt", "fake.docx",
+                                               "good-unicode.txt", "good.txt", "notes.doc"}));
+}
+
+TEST_F(Convert, TheSizeLimitCanBeRaised) {
+  std::string input = write("eleven.txt", "uuuuuuuuuuu");
+  Result small = convert({"--font", "knu", "--max-size", "10", input});
+  EXPECT_EQ(small.status, 1);
+  EXPECT_NE(small.err.find("Please choose a file smaller than 10 bytes. (use --max-size to raise "
+                           "the limit)"),
+            std::string::npos)
+      << small.err;
+  EXPECT_EQ(convert({"--font", "knu", "--max-size", "1K", input}).status, 0);
+}
+
+TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
+  std::string input = write("a.txt", "u");
+  Result quiet = convert({"--font", "knu", input});
+  EXPECT_EQ(quiet.err, "");
+  Result shown = convert({"--font", "knu", "--force", input}, true);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.err.find("] 100% a.txt"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");  // the bar is cleared
+}
+
+TEST_F(Convert, UsageErrors) {
+  std::string a = write("a.txt", "u"), b = write("b.txt", "u");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{a}, "--font is required; valid fonts: knu, newkaren"},
+      {{"--font", "arial", a}, "unknown font 'arial'"},
+      {{"--font", "knu"}, "no files to convert"},
+      {{"--font", "knu", "--output", "x.txt", a, b}, "--output takes one input file"},
+      {{"--font", "knu", "--output", "x.txt", "--output-dir", ".", a}, "cannot be used together"},
+      {{"--font", "knu", "--output-dir", (dir_ / "none").string(), a}, "no such folder"},
+      {{"--font", "knu", "--max-size", "5X", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "0", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--bogus", a}, "unknown option '--bogus'"},
+      {{"--font"}, "--font needs a font id"},
+  };
+  for (const Case& c : cases) {
+    Result r = convert(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  Result help = convert({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: vesko convert --font ID", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vesko::cli

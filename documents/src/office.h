@@ -1,0 +1,64 @@
+// Internal header: the Word, PowerPoint and Excel converters and the package
+// rewrite that Word and PowerPoint share. convertDocument (vesko/documents.h)
+// is their only caller outside the tests, the fuzz targets and the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vesko/documents.h"
+
+namespace pugi {
+class xml_node;
+}
+
+namespace vesko {
+
+// What the package rewrite needs to know of a format.
+struct PackageFormat {
+  std::string_view requiredMember;
+  const char* missingMessage;
+  const char* invalidXmlMessage;
+  std::string_view contentType;
+  // Whether a member with this exact name is one of the XML parts to edit.
+  bool (*selects)(std::string_view memberName);
+  // Edits one part (UTF-8 text); returns the new text, or nothing when the
+  // member stays as it was read.
+  std::function<std::optional<std::string>(std::string partText)> edit;
+};
+
+// Opens the package, edits its selected parts one after another and writes it
+// again with every member stored. Reports 20 + R(k / n * 65) after the k-th
+// of n parts and 100 at the end.
+ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& format,
+                                 const ProgressCallback& progress, std::uint64_t maxUnpackedBytes);
+
+// The progress after the k-th of n parts or worksheets: 20 + R(k / n * 65),
+// a half rounding up.
+int memberProgress(std::size_t k, std::size_t n);
+
+// Word (.docx).
+bool isWordPart(std::string_view memberName);
+std::string convertWordPart(std::string partText, std::string_view fontId);
+void setRunFonts(pugi::xml_node run, std::string_view family);
+ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view fontId,
+                                      const ProgressCallback& progress,
+                                      std::uint64_t maxUnpackedBytes);
+
+// PowerPoint (.pptx). convertPresentationPart returns the input unchanged,
+// character for character, when no run group held a text element.
+bool isPresentationPart(std::string_view memberName);
+std::string convertPresentationPart(std::string partText, std::string_view fontId);
+void setRunTypefaces(pugi::xml_node run, std::string_view family);
+ConvertedDocument convertPresentation(std::string_view bytes, std::string_view fontId,
+                                      const ProgressCallback& progress,
+                                      std::uint64_t maxUnpackedBytes);
+
+// Excel (.xlsx).
+ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontId,
+                                  const ProgressCallback& progress, std::uint64_t maxUnpackedBytes);
+
+}  // namespace vesko

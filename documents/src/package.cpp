@@ -1,0 +1,243 @@
+#include "package.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <memory>
+
+#include "messages.h"
+#include "vesko/documents.h"
+
+namespace vesko::package {
+
+namespace {
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct FileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+[[noreturn]] void fail(const char* message) { throw ConversionError(message); }
+
+// Password-protected Office files are not ZIP archives but OLE compound files.
+bool isCompoundFile(std::string_view bytes) {
+  return bytes.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+}
+
+std::string readRaw(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+  if (!file) fail(messages::kNotAnArchive);
+  std::string raw(size, '\0');
+  zip_uint64_t done = 0;
+  while (done < size) {
+    zip_int64_t n = zip_fread(file.get(), raw.data() + done, size - done);
+    if (n <= 0) fail(messages::kNotAnArchive);
+    done += static_cast<zip_uint64_t>(n);
+  }
+  return raw;
+}
+
+// Inflates a raw DEFLATE stream, failing once the output passes `limit`
+// bytes, so that a small member cannot claim unbounded memory.
+std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t declared) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) fail(messages::kOutOfMemory);
+  std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, inflateEnd);
+  std::string out;
+  out.resize(static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(declared, 1024), limit + 1)));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  std::size_t inputLeft = raw.size();
+  std::size_t produced = 0;
+  while (true) {
+    if (z.avail_in == 0 && inputLeft > 0) {
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, 1U << 30));
+      inputLeft -= z.avail_in;
+    }
+    if (produced == out.size()) {
+      if (produced > limit) fail(messages::kTooLargeUnpacked);
+      out.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(out.size() + out.size() / 2 + 1024, limit + 1)));
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1U << 30));
+    uInt before = z.avail_out;
+    int status = inflate(&z, Z_NO_FLUSH);
+    produced += before - z.avail_out;
+    if (produced > limit) fail(messages::kTooLargeUnpacked);
+    if (status == Z_STREAM_END) break;
+    if (status == Z_BUF_ERROR && z.avail_in == 0 && inputLeft == 0) fail(messages::kNotAnArchive);
+    if (status != Z_OK && status != Z_BUF_ERROR) fail(messages::kNotAnArchive);
+  }
+  out.resize(produced);
+  return out;
+}
+
+std::vector<ExtraField> extraFields(zip_t* archive, zip_uint64_t index) {
+  std::vector<ExtraField> fields;
+  for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+    zip_int16_t count = zip_file_extra_fields_count(archive, index, where);
+    for (zip_int16_t k = 0; k < count; ++k) {
+      zip_uint16_t id = 0, length = 0;
+      const zip_uint8_t* data = zip_file_extra_field_get(
+          archive, index, static_cast<zip_uint16_t>(k), &id, &length, where);
+      if (data)
+        fields.push_back({id, std::string(reinterpret_cast<const char*>(data), length), where});
+    }
+  }
+  return fields;
+}
+
+}  // namespace
+
+Member* Package::find(std::string_view name) {
+  for (Member& m : members) {
+    if (!m.isDirectory && m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
+  if (isCompoundFile(bytes)) fail(messages::kProtected);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) fail(messages::kOutOfMemory);
+  Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    fail(messages::kNotAnArchive);
+  }
+
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0) fail(messages::kNotAnArchive);
+  auto n = static_cast<zip_uint64_t>(count);
+
+  // Every member is checked before any is unpacked, and the sizes the archive
+  // declares already count against the limit.
+  std::vector<zip_stat_t> stats(n);
+  std::uint64_t declared = 0;
+  for (zip_uint64_t i = 0; i < n; ++i) {
+    zip_stat_t& st = stats[i];
+    if (zip_stat_index(archive.get(), i, 0, &st) != 0) fail(messages::kNotAnArchive);
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+      fail(messages::kEncrypted);
+    }
+    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+      fail(messages::kUnsupportedMethod);
+    }
+    // A member's packed data lies inside the archive, whatever its header says.
+    if (st.comp_size > bytes.size()) fail(messages::kNotAnArchive);
+    declared += st.size;
+    if (declared > maxUnpackedBytes || st.size > maxUnpackedBytes) {
+      fail(messages::kTooLargeUnpacked);
+    }
+  }
+
+  Package package;
+  package.members.reserve(n);
+  std::uint64_t unpacked = 0;
+  for (zip_uint64_t i = 0; i < n; ++i) {
+    const zip_stat_t& st = stats[i];
+    Member m;
+    const char* name = zip_get_name(archive.get(), i, 0);
+    if (!name) fail(messages::kNotAnArchive);
+    m.name = name;
+    m.isDirectory = !m.name.empty() && m.name.back() == '/';
+    std::string raw = readRaw(archive.get(), i, st.comp_size);
+    if (st.comp_method == ZIP_CM_STORE) {
+      m.data = std::move(raw);
+    } else {
+      m.data = inflateRaw(raw, maxUnpackedBytes - unpacked, st.size);
+    }
+    unpacked += m.data.size();
+    if (unpacked > maxUnpackedBytes) fail(messages::kTooLargeUnpacked);
+    m.modified = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
+    zip_uint32_t length = 0;
+    if (const char* comment = zip_file_get_comment(archive.get(), i, &length, 0);
+        comment && length > 0) {
+      m.comment = std::string(comment, length);
+    }
+    zip_file_get_external_attributes(archive.get(), i, 0, &m.system, &m.externalAttributes);
+    m.extraFields = extraFields(archive.get(), i);
+    package.members.push_back(std::move(m));
+  }
+  int length = 0;
+  if (const char* comment = zip_get_archive_comment(archive.get(), &length, ZIP_FL_ENC_RAW);
+      comment && length > 0) {
+    package.comment = std::string(comment, static_cast<std::size_t>(length));
+  }
+  return package;
+}
+
+std::string writePackage(const Package& package, Compression compression) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* output = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!output) fail(messages::kOutOfMemory);
+  zip_source_keep(output);
+  std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> release(output, zip_source_free);
+  Archive archive(zip_open_from_source(output, ZIP_TRUNCATE, &error));
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(output);  // the archive did not take it over
+    fail(messages::kCannotWrite);
+  }
+
+  const std::time_t now = std::time(nullptr);
+  const zip_int32_t method = compression == Compression::stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  for (const Member& m : package.members) {
+    zip_source_t* data = zip_source_buffer(archive.get(), m.data.data(), m.data.size(), 0);
+    if (!data) fail(messages::kOutOfMemory);
+    zip_int64_t index = zip_file_add(archive.get(), m.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      bool duplicate = zip_error_code_zip(zip_get_error(archive.get())) == ZIP_ER_EXISTS;
+      fail(duplicate ? messages::kDuplicateMember : messages::kCannotWrite);
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive.get(), i, method, 0) != 0 ||
+        zip_file_set_mtime(archive.get(), i, m.replaced ? now : m.modified, 0) != 0 ||
+        zip_file_set_external_attributes(archive.get(), i, 0, m.system, m.externalAttributes) !=
+            0) {
+      fail(messages::kCannotWrite);
+    }
+    if (m.comment && zip_file_set_comment(archive.get(), i, m.comment->data(),
+                                          static_cast<zip_uint16_t>(m.comment->size()), 0) != 0) {
+      fail(messages::kCannotWrite);
+    }
+    if (!m.replaced) {
+      // libzip keeps the fields it manages itself (ZIP64 sizes, Unicode
+      // names) to itself and refuses them here; the others are copied.
+      for (const ExtraField& f : m.extraFields) {
+        zip_file_extra_field_set(archive.get(), i, f.id, ZIP_EXTRA_FIELD_NEW,
+                                 reinterpret_cast<const zip_uint8_t*>(f.data.data()),
+                                 static_cast<zip_uint16_t>(f.data.size()), f.where);
+      }
+    }
+  }
+  if (package.comment &&
+      zip_set_archive_comment(archive.get(), package.comment->data(),
+                              static_cast<zip_uint16_t>(package.comment->size())) != 0) {
+    fail(messages::kCannotWrite);
+  }
+  if (zip_close(archive.get()) != 0) fail(messages::kCannotWrite);
+  (void)archive.release();
+
+  if (zip_source_open(output) != 0) fail(messages::kCannotWrite);
+  zip_source_seek(output, 0, SEEK_END);
+  zip_int64_t size = zip_source_tell(output);
+  zip_source_seek(output, 0, SEEK_SET);
+  std::string bytes(static_cast<std::size_t>(std::max<zip_int64_t>(size, 0)), '\0');
+  zip_int64_t read = zip_source_read(output, bytes.data(), bytes.size());
+  zip_source_close(output);
+  if (size < 0 || read != size) fail(messages::kCannotWrite);
+  return bytes;
+}
+
+}  // namespace vesko::package

@@ -1,0 +1,55 @@
+// Internal header: ZIP packages (.docx, .pptx, .xlsx) read whole into memory
+// and written anew, with libzip.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko::package {
+
+struct ExtraField {
+  std::uint16_t id;
+  std::string data;
+  std::uint32_t where;  // ZIP_FL_CENTRAL or ZIP_FL_LOCAL
+};
+
+// One member of the archive, its contents unpacked.
+struct Member {
+  std::string name;
+  std::string data;
+  bool isDirectory = false;
+  std::time_t modified = 0;
+  std::optional<std::string> comment;
+  std::uint8_t system = 0;  // the host system of the external attributes
+  std::uint32_t externalAttributes = 0;
+  std::vector<ExtraField> extraFields;
+  // Set by the converters; a replaced member is written with the time of the
+  // conversion and without the extra fields of the original.
+  bool replaced = false;
+};
+
+struct Package {
+  std::vector<Member> members;  // in the order of the central directory
+  std::optional<std::string> comment;
+
+  // The file member with exactly this name (letter case included), or nullptr.
+  Member* find(std::string_view name);
+};
+
+// Reads a ZIP archive whose members are stored or compressed with DEFLATE.
+// Checksums are not verified. Throws ConversionError when the bytes are not a
+// readable archive, a member is encrypted or uses another method, or the
+// members together unpack to more than maxUnpackedBytes.
+Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
+
+enum class Compression { stored, deflated };
+
+// Writes the package with every member in its order, each stored or deflated.
+// Throws ConversionError when the archive cannot be written.
+std::string writePackage(const Package& package, Compression compression);
+
+}  // namespace vesko::package

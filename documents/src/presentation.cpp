@@ -1,0 +1,159 @@
+// PowerPoint presentations: the DrawingML paragraphs of every XML part under
+// ppt/, converted run group by run group.
+#include <array>
+
+#include "messages.h"
+#include "office.h"
+#include "text.h"
+#include "vesko/engine.h"
+#include "xml.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr std::string_view kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kPresentationContentType =
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+
+// The children of run properties from the Latin font on, in schema order.
+constexpr std::array<std::string_view, 8> kFontOrder = {
+    "latin", "ea", "cs", "sym", "hlinkClick", "hlinkMouseOver", "rtl", "extLst"};
+
+std::size_t fontOrderOf(std::string_view local) {
+  for (std::size_t i = 0; i < kFontOrder.size(); ++i) {
+    if (kFontOrder[i] == local) return i;
+  }
+  return kFontOrder.size();  // not in the list: never counts as later
+}
+
+bool isLineTerminator(std::string_view s, std::size_t i) {
+  // "." in the member pattern stops at LF, CR, U+2028 and U+2029.
+  return s[i] == '\n' || s[i] == '\r' ||
+         (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size() &&
+          (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'));
+}
+
+// A paragraph's run groups; the last one is open.
+struct Paragraph {
+  std::vector<std::vector<pugi::xml_node>> groups{1};
+  void endGroup() {
+    if (!groups.back().empty()) groups.emplace_back();
+  }
+};
+
+}  // namespace
+
+// ^ppt/.*\.xml$, letter case exact.
+bool isPresentationPart(std::string_view name) {
+  constexpr std::string_view kFolder = "ppt/", kSuffix = ".xml";
+  if (name.size() < kFolder.size() + kSuffix.size() || !name.starts_with(kFolder) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  for (std::size_t i = kFolder.size(); i < name.size() - kSuffix.size(); ++i) {
+    if (isLineTerminator(name, i)) return false;
+  }
+  return true;
+}
+
+void setRunTypefaces(pugi::xml_node run, std::string_view family) {
+  pugi::xml_node properties = xml::firstChild(run, kA, "rPr");
+  if (!properties) properties = xml::insertElement(run, run.first_child(), "a", "rPr", kA);
+  for (std::string_view local : {"latin", "ea", "cs"}) {
+    pugi::xml_node font = xml::firstChild(properties, kA, local);
+    if (!font) {
+      const std::size_t order = fontOrderOf(local);
+      xml::ChildNamespaces namespaces(properties);
+      pugi::xml_node before;
+      for (pugi::xml_node c = properties.first_child(); c && !before; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && namespaces.of(c) == kA) {
+          std::size_t other = fontOrderOf(xml::localName(c));
+          if (other > order && other < kFontOrder.size()) before = c;
+        }
+      }
+      font = xml::insertElement(properties, before, "a", local, kA);
+    }
+    xml::setAttribute(font, {}, {}, "typeface", family);
+  }
+}
+
+std::string convertPresentationPart(std::string partText, std::string_view fontId) {
+  // The text is parsed in place, so a copy stays for a part that does not change.
+  std::unique_ptr<xml::Part> part = xml::Part::parse(partText);
+  if (!part) throw ConversionError(messages::kPresentationInvalidXml);
+
+  // Paragraphs and their run groups, collected before any change. A run group
+  // is a run of consecutive runs and text fields among a paragraph's element
+  // children; any other element child ends it.
+  enum class Role { other, paragraph, run };
+  struct Open {
+    Role role;
+    std::size_t paragraph;
+  };
+  std::vector<Paragraph> paragraphs;
+  std::vector<Open> open{{Role::other, 0}};
+  xml::walkElements(
+      part->root(),
+      [&](pugi::xml_node element, std::string_view ns, std::string_view local) {
+        const Open parent = open.back();
+        Open self{Role::other, 0};
+        const bool drawing = ns == kA;
+        if (parent.role == Role::paragraph) {
+          if (drawing && (local == "r" || local == "fld")) {
+            self = {Role::run, parent.paragraph};
+          } else {
+            paragraphs[parent.paragraph].endGroup();
+          }
+        } else if (parent.role == Role::run && drawing && local == "t") {
+          paragraphs[parent.paragraph].groups.back().push_back(element);
+        }
+        if (drawing && local == "p") {
+          self = {Role::paragraph, paragraphs.size()};
+          paragraphs.emplace_back();
+        }
+        open.push_back(self);
+        return true;
+      },
+      [&](pugi::xml_node) { open.pop_back(); });
+
+  const std::string_view family = displayFontFor(fontId);
+  bool changed = false;
+  std::vector<std::string> texts;
+  for (const Paragraph& paragraph : paragraphs) {
+    for (const std::vector<pugi::xml_node>& group : paragraph.groups) {
+      if (group.empty()) continue;
+      changed = true;
+      texts.clear();
+      for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
+      std::vector<std::string> converted = text::convertRuns(texts, fontId);
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        xml::setTextContent(group[i], converted[i]);
+        xml::preserveSpace(group[i]);
+        setRunTypefaces(group[i].parent(), family);
+      }
+    }
+  }
+  if (!changed) return partText;
+  return part->serialise();
+}
+
+ConvertedDocument convertPresentation(std::string_view bytes, std::string_view fontId,
+                                      const ProgressCallback& progress,
+                                      std::uint64_t maxUnpackedBytes) {
+  PackageFormat format{
+      "ppt/presentation.xml",
+      messages::kPresentationMissing,
+      messages::kPresentationInvalidXml,
+      kPresentationContentType,
+      isPresentationPart,
+      [fontId](const std::string& text) -> std::optional<std::string> {
+        std::string edited = convertPresentationPart(text, fontId);
+        if (edited == text) return std::nullopt;
+        return edited;
+      },
+  };
+  return rewritePackage(bytes, format, progress, maxUnpackedBytes);
+}
+
+}  // namespace vesko

@@ -1,0 +1,40 @@
+// The package rewrite shared by Word documents and PowerPoint presentations.
+#include <cmath>
+
+#include "office.h"
+#include "package.h"
+#include "text.h"
+
+namespace vesko {
+
+int memberProgress(std::size_t k, std::size_t n) {
+  double share = static_cast<double>(k) / static_cast<double>(n);
+  // std::round takes halves away from zero, which for these positive values is up.
+  return 20 + static_cast<int>(std::round(share * 65));
+}
+
+ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& format,
+                                 const ProgressCallback& progress, std::uint64_t maxUnpackedBytes) {
+  package::Package pkg = package::readPackage(bytes, maxUnpackedBytes);
+  if (!pkg.find(format.requiredMember)) throw ConversionError(format.missingMessage);
+
+  std::vector<package::Member*> parts;
+  for (package::Member& m : pkg.members) {
+    if (!m.isDirectory && format.selects(m.name)) parts.push_back(&m);
+  }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    package::Member& part = *parts[k];
+    std::optional<std::string> edited = format.edit(text::decodeUtf8Lossy(part.data));
+    if (edited) {
+      part.data = std::move(*edited);
+      part.replaced = true;
+    }
+    if (progress) progress(memberProgress(k + 1, parts.size()));
+  }
+  ConvertedDocument result{package::writePackage(pkg, package::Compression::stored),
+                           std::string(format.contentType)};
+  if (progress) progress(100);
+  return result;
+}
+
+}  // namespace vesko

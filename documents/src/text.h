@@ -1,0 +1,20 @@
+// Internal header: text helpers shared by the document converters.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko::text {
+
+// Decodes bytes as UTF-8 the way the Encoding standard's decoder does when it
+// replaces errors: a byte-order mark at the start is removed and every
+// malformed sequence becomes U+FFFD. The result is valid UTF-8.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+// Converts the texts of one paragraph, run group or cell (UTF-8). For
+// KarenKBC they are converted as one text, each keeping its own share of the
+// result; for every other font each text is converted alone.
+std::vector<std::string> convertRuns(const std::vector<std::string>& runs, std::string_view fontId);
+
+}  // namespace vesko::text

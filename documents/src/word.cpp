@@ -1,0 +1,126 @@
+// Word documents: the text of the main document, headers, footers, footnotes
+// and endnotes, converted paragraph by paragraph.
+#include "messages.h"
+#include "office.h"
+#include "text.h"
+#include "vesko/engine.h"
+#include "xml.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kWordContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+bool isDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ^word/(document|header\d*|footer\d*|footnotes|endnotes)\.xml$, letter case exact.
+bool isWordPart(std::string_view name) {
+  constexpr std::string_view kFolder = "word/", kSuffix = ".xml";
+  if (!name.starts_with(kFolder) || !name.ends_with(kSuffix)) return false;
+  std::string_view stem = name.substr(kFolder.size());
+  if (stem.size() < kSuffix.size()) return false;
+  stem.remove_suffix(kSuffix.size());
+  if (stem == "document" || stem == "footnotes" || stem == "endnotes") return true;
+  for (std::string_view kind : {"header", "footer"}) {
+    if (stem.starts_with(kind) && isDigits(stem.substr(kind.size()))) return true;
+  }
+  return false;
+}
+
+void setRunFonts(pugi::xml_node run, std::string_view family) {
+  pugi::xml_node properties = xml::firstChildByLocalName(run, "rPr");
+  if (!properties) properties = xml::insertElement(run, run.first_child(), "w", "rPr", kW);
+  pugi::xml_node fonts = xml::firstChildByLocalName(properties, "rFonts");
+  if (!fonts) {
+    // Run fonts come right after the character style, the one property that
+    // precedes them in the schema's order.
+    pugi::xml_node before = properties.first_child();
+    while (before && before.type() != pugi::node_element) before = before.next_sibling();
+    if (before && xml::localName(before) == "rStyle") before = before.next_sibling();
+    fonts = xml::insertElement(properties, before, "w", "rFonts", kW);
+  }
+  xml::AttributeEditor attributes(fonts, kW, "w");
+  for (std::string_view attribute : {"ascii", "hAnsi", "eastAsia", "cs"}) {
+    attributes.set(attribute, family);
+  }
+  // A theme font overrides the named font beside it, so the theme references
+  // go; the hint and every other attribute stay.
+  for (std::string_view theme : {"asciiTheme", "hAnsiTheme", "eastAsiaTheme", "cstheme"}) {
+    attributes.remove(theme);
+  }
+}
+
+std::string convertWordPart(std::string partText, std::string_view fontId) {
+  const std::string_view family = displayFontFor(fontId);
+  std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText));
+  if (!part) throw ConversionError(messages::kWordInvalidXml);
+
+  // Every paragraph with its own text elements, collected before any change.
+  // A text element belongs to its nearest enclosing element named p, in any
+  // namespace; one inside a paragraph of another namespace belongs to none.
+  std::vector<std::vector<pugi::xml_node>> paragraphs;
+  std::vector<int> nearest{-1};  // per open element: index of the paragraph it lies in
+  xml::walkElements(
+      part->root(),
+      [&](pugi::xml_node element, std::string_view ns, std::string_view local) {
+        int paragraph = nearest.back();
+        if (local == "p") {
+          paragraph = -1;
+          if (ns == kW) {
+            paragraph = static_cast<int>(paragraphs.size());
+            paragraphs.emplace_back();
+          }
+        } else if (local == "t" && ns == kW && paragraph >= 0) {
+          paragraphs[static_cast<std::size_t>(paragraph)].push_back(element);
+        }
+        nearest.push_back(paragraph);
+        return true;
+      },
+      [&](pugi::xml_node) { nearest.pop_back(); });
+
+  std::vector<std::string> texts;
+  for (const std::vector<pugi::xml_node>& elements : paragraphs) {
+    if (elements.empty()) continue;
+    texts.clear();
+    for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
+    std::vector<std::string> converted = text::convertRuns(texts, fontId);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      pugi::xml_node t = elements[i];
+      xml::setTextContent(t, converted[i]);
+      xml::preserveSpace(t);
+      pugi::xml_node parent = t.parent();
+      if (parent.type() == pugi::node_element && xml::localName(parent) == "r") {
+        setRunFonts(parent, family);
+      }
+    }
+  }
+  return part->serialise();
+}
+
+ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view fontId,
+                                      const ProgressCallback& progress,
+                                      std::uint64_t maxUnpackedBytes) {
+  PackageFormat format{
+      "word/document.xml",
+      messages::kWordMissing,
+      messages::kWordInvalidXml,
+      kWordContentType,
+      isWordPart,
+      [fontId](std::string text) -> std::optional<std::string> {
+        return convertWordPart(std::move(text), fontId);
+      },
+  };
+  return rewritePackage(bytes, format, progress, maxUnpackedBytes);
+}
+
+}  // namespace vesko

@@ -1,0 +1,506 @@
+#include "xml.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesko::xml {
+
+namespace {
+
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+// pugixml does not check these lexical rules of XML 1.0; Part::parse runs
+// this scan before it. It also leaves references to unknown entities in the
+// text as they stand, where a conforming parser stops. A document type
+// declaration is refused.
+class LexicalCheck {
+ public:
+  explicit LexicalCheck(std::string_view text) : s_(text) {}
+
+  bool run() { return charactersAllowed() && markupAllowed(); }
+
+ private:
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  static bool isChar(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  }
+
+  // The text is valid UTF-8, so only the control characters and U+FFFE and
+  // U+FFFF (EF BF BE, EF BF BF) fall outside XML's Char production.
+  bool charactersAllowed() const {
+    for (std::size_t i = 0; i < s_.size(); ++i) {
+      auto b = static_cast<unsigned char>(s_[i]);
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+      if (b == 0xEF && i + 2 < s_.size() && static_cast<unsigned char>(s_[i + 1]) == 0xBF &&
+          (static_cast<unsigned char>(s_[i + 2]) & 0xFE) == 0xBE) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Each "&" must start one of the five predefined entity references or a
+  // character reference to an allowed character.
+  static bool referencesAllowed(std::string_view text) {
+    std::size_t amp = text.find('&');
+    while (amp != std::string_view::npos) {
+      std::size_t semi = text.find(';', amp);
+      if (semi == std::string_view::npos) return false;
+      std::string_view name = text.substr(amp + 1, semi - amp - 1);
+      if (!name.empty() && name[0] == '#') {
+        if (!characterReferenceAllowed(name.substr(1))) return false;
+      } else if (name != "amp" && name != "lt" && name != "gt" && name != "quot" &&
+                 name != "apos") {
+        return false;
+      }
+      amp = text.find('&', semi);
+    }
+    return true;
+  }
+
+  static bool characterReferenceAllowed(std::string_view digits) {
+    int base = 10;
+    if (!digits.empty() && digits[0] == 'x') {
+      base = 16;
+      digits.remove_prefix(1);
+    }
+    if (digits.empty()) return false;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return false;
+      value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+      if (value > 0x10FFFF) return false;
+    }
+    return isChar(value);
+  }
+
+  bool startsWith(std::size_t at, std::string_view prefix) const {
+    return s_.compare(at, prefix.size(), prefix) == 0;
+  }
+
+  bool markupAllowed() {
+    std::size_t i = 0;
+    int depth = 0;
+    while (i < s_.size()) {
+      if (s_[i] != '<') {
+        std::size_t end = std::min(s_.find('<', i), s_.size());
+        std::string_view text = s_.substr(i, end - i);
+        if (depth == 0) {
+          if (!std::all_of(text.begin(), text.end(), isSpace)) return false;
+        } else if (text.find("]]>") != std::string_view::npos || !referencesAllowed(text)) {
+          return false;
+        }
+        i = end;
+      } else if (startsWith(i, "<!--")) {
+        std::size_t end = s_.find("-->", i + 4);
+        if (end == std::string_view::npos) return false;
+        std::string_view body = s_.substr(i + 4, end - i - 4);
+        if (body.find("--") != std::string_view::npos || (!body.empty() && body.back() == '-')) {
+          return false;
+        }
+        i = end + 3;
+      } else if (startsWith(i, "<![CDATA[")) {
+        std::size_t end = s_.find("]]>", i);
+        if (end == std::string_view::npos || depth == 0) return false;
+        i = end + 3;
+      } else if (startsWith(i, "<?")) {
+        std::size_t end = s_.find("?>", i);
+        if (end == std::string_view::npos) return false;
+        // The target "xml" in any case is reserved for the declaration at the very start.
+        std::string_view target = s_.substr(i + 2, 3);
+        bool xmlTarget = target.size() == 3 && (target[0] | 0x20) == 'x' &&
+                         (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l' &&
+                         (i + 5 == end || isSpace(s_[i + 5]));
+        if (xmlTarget && i != 0) return false;
+        i = end + 2;
+      } else if (startsWith(i, "<!")) {
+        // Office parts carry no document type declaration (the package
+        // format forbids one), and pugixml reads an internal subset by rules
+        // of its own, so a part with one is refused.
+        return false;
+      } else if (startsWith(i, "</")) {
+        std::size_t end = s_.find('>', i);
+        if (end == std::string_view::npos) return false;
+        --depth;
+        i = end + 1;
+      } else {
+        std::size_t end = startTagEnd(i);
+        if (end == std::string_view::npos) return false;
+        if (s_[end - 1] != '/') ++depth;
+        i = end + 1;
+      }
+    }
+    return true;
+  }
+
+  // The position of the ">" that closes the start tag at i, checking its
+  // attribute values; npos when a value holds "<" or a bad reference.
+  std::size_t startTagEnd(std::size_t i) const {
+    for (std::size_t j = i + 1; j < s_.size(); ++j) {
+      char c = s_[j];
+      if (c == '>') return j;
+      if (c == '"' || c == '\'') {
+        std::size_t close = s_.find(c, j + 1);
+        if (close == std::string_view::npos) return close;
+        std::string_view value = s_.substr(j + 1, close - j - 1);
+        if (value.find('<') != std::string_view::npos || !referencesAllowed(value)) {
+          return std::string_view::npos;
+        }
+        j = close;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  std::string_view s_;
+};
+
+bool validQName(QName name, const char* full) {
+  if (name.local.empty() || name.local.find(':') != std::string_view::npos) return false;
+  return name.prefix.empty() == (std::strchr(full, ':') == nullptr);
+}
+
+// The namespace rules of "Namespaces in XML 1.0" that a parser without
+// namespace support leaves out: declared prefixes, lawful declarations, and no
+// attribute twice on one element, by name or by namespace and local name.
+class NamespaceCheck {
+ public:
+  bool run(pugi::xml_node root) {
+    if (!enter(root)) return false;
+    while (!stack_.empty()) {
+      pugi::xml_node child = nextElement(stack_.back().element.first_child());
+      if (child) {
+        if (!enter(child)) return false;
+        continue;
+      }
+      // The subtree on top is done: leave it, and the finished ancestors.
+      while (!stack_.empty()) {
+        Frame done = stack_.back();
+        stack_.pop_back();
+        scope_.leave(done.added);
+        if (stack_.empty()) break;
+        if (pugi::xml_node sibling = nextElement(done.element.next_sibling())) {
+          if (!enter(sibling)) return false;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    pugi::xml_node element;
+    std::size_t added;
+  };
+
+  static pugi::xml_node nextElement(pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+  }
+
+  static bool lawfulDeclaration(QName n, std::string_view value) {
+    if (n.prefix.empty() && n.local == "xmlns") {
+      return value != kXmlNamespace && value != kXmlnsNamespace;
+    }
+    if (n.prefix != "xmlns") return true;
+    if (n.local == "xmlns" || value.empty() || value == kXmlnsNamespace) return false;
+    return (n.local == "xml") == (value == kXmlNamespace);
+  }
+
+  bool enter(pugi::xml_node element) {
+    // Declarations first: they apply to the element's own name and attributes.
+    for (pugi::xml_attribute a : element.attributes()) {
+      if (!lawfulDeclaration(splitName(a.name()), a.value())) return false;
+    }
+    stack_.push_back({element, scope_.enter(element)});
+
+    QName name = splitName(element.name());
+    if (!validQName(name, element.name()) || name.prefix == "xmlns") return false;
+    if (!scope_.lookup(name.prefix)) return false;
+
+    qnames_.clear();
+    expanded_.clear();
+    for (pugi::xml_attribute a : element.attributes()) {
+      QName n = splitName(a.name());
+      if (!validQName(n, a.name())) return false;
+      qnames_.emplace_back(a.name());
+      if (n.prefix.empty() || n.prefix == "xmlns") continue;
+      auto ns = scope_.lookup(n.prefix);
+      if (!ns || ns->empty()) return false;
+      expanded_.emplace_back(*ns, n.local);
+    }
+    std::sort(qnames_.begin(), qnames_.end());
+    std::sort(expanded_.begin(), expanded_.end());
+    return std::adjacent_find(qnames_.begin(), qnames_.end()) == qnames_.end() &&
+           std::adjacent_find(expanded_.begin(), expanded_.end()) == expanded_.end();
+  }
+
+  NamespaceScope scope_;
+  std::vector<Frame> stack_;
+  std::vector<std::string_view> qnames_;
+  std::vector<std::pair<std::string_view, std::string_view>> expanded_;
+};
+
+// At most one element at the top, which pugixml would otherwise accept.
+bool oneDocumentElement(const pugi::xml_document& doc) {
+  int elements = 0;
+  for (pugi::xml_node n : doc.children()) {
+    if (n.type() == pugi::node_element) ++elements;
+  }
+  return elements == 1;
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, std::size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+         });
+}
+
+}  // namespace
+
+std::unique_ptr<Part> Part::parse(std::string text) {
+  if (!LexicalCheck(text).run()) return nullptr;
+  std::unique_ptr<Part> part(new Part());
+  part->buffer_ = std::move(text);
+  constexpr unsigned kOptions = pugi::parse_full | pugi::parse_ws_pcdata;
+  pugi::xml_parse_result result = part->doc_.load_buffer_inplace(
+      part->buffer_.data(), part->buffer_.size(), kOptions, pugi::encoding_utf8);
+  if (!result || !oneDocumentElement(part->doc_) || !NamespaceCheck().run(part->root())) {
+    return nullptr;
+  }
+  return part;
+}
+
+std::string Part::serialise() {
+  pugi::xml_node declaration = doc_.first_child();
+  if (declaration.type() == pugi::node_declaration) {
+    pugi::xml_attribute encoding = declaration.attribute("encoding");
+    if (encoding && !equalsIgnoringCase(encoding.value(), "UTF-8")) encoding.set_value("UTF-8");
+  }
+  StringWriter writer;
+  writer.out.reserve(buffer_.size() + buffer_.size() / 8);
+  doc_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return std::move(writer.out);
+}
+
+QName splitName(const char* name) {
+  std::string_view full(name);
+  std::size_t colon = full.find(':');
+  if (colon == std::string_view::npos) return {{}, full};
+  return {full.substr(0, colon), full.substr(colon + 1)};
+}
+
+std::size_t NamespaceScope::enter(pugi::xml_node element) {
+  std::size_t before = bindings_.size();
+  for (pugi::xml_attribute a : element.attributes()) {
+    const char* name = a.name();
+    if (std::strncmp(name, "xmlns", 5) != 0) continue;
+    if (name[5] == '\0') {
+      bindings_.push_back({{}, a.value()});
+    } else if (name[5] == ':') {
+      bindings_.push_back({name + 6, a.value()});
+    }
+  }
+  return bindings_.size() - before;
+}
+
+void NamespaceScope::leave(std::size_t added) { bindings_.resize(bindings_.size() - added); }
+
+std::optional<std::string_view> NamespaceScope::lookup(std::string_view prefix) const {
+  // The innermost declaration wins.
+  for (std::size_t i = bindings_.size(); i-- > 0;) {
+    if (bindings_[i].prefix == prefix) return bindings_[i].uri;
+  }
+  if (prefix.empty()) return std::string_view();
+  if (prefix == "xml") return kXmlNamespace;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> lookupNamespace(pugi::xml_node node, std::string_view prefix) {
+  for (; node && node.type() == pugi::node_element; node = node.parent()) {
+    for (pugi::xml_attribute a : node.attributes()) {
+      const char* name = a.name();
+      if (std::strncmp(name, "xmlns", 5) != 0) continue;
+      if ((name[5] == '\0' && prefix.empty()) || (name[5] == ':' && prefix == name + 6)) {
+        return std::string_view(a.value());
+      }
+    }
+  }
+  if (prefix.empty()) return std::string_view();
+  if (prefix == "xml") return kXmlNamespace;
+  return std::nullopt;
+}
+
+std::string_view namespaceOf(pugi::xml_node element) {
+  return lookupNamespace(element, splitName(element.name()).prefix).value_or(std::string_view());
+}
+
+std::string_view ChildNamespaces::of(pugi::xml_node child) {
+  std::string_view prefix = splitName(child.name()).prefix;
+  for (pugi::xml_attribute a : child.attributes()) {
+    if (std::strncmp(a.name(), "xmlns", 5) == 0) {
+      return lookupNamespace(child, prefix).value_or(std::string_view());
+    }
+  }
+  for (const auto& [p, ns] : resolved_) {
+    if (p == prefix) return ns;
+  }
+  std::string_view ns = lookupNamespace(parent_, prefix).value_or(std::string_view());
+  resolved_.emplace_back(std::string(prefix), ns);
+  return ns;
+}
+
+pugi::xml_node firstChild(pugi::xml_node parent, std::string_view ns, std::string_view local) {
+  ChildNamespaces namespaces(parent);
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && localName(c) == local && namespaces.of(c) == ns) {
+      return c;
+    }
+  }
+  return {};
+}
+
+pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view local) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && localName(c) == local) return c;
+  }
+  return {};
+}
+
+pugi::xml_node insertElement(pugi::xml_node parent, pugi::xml_node before, std::string_view prefix,
+                             std::string_view local, std::string_view ns) {
+  std::string name =
+      prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+  pugi::xml_node element =
+      before ? parent.insert_child_before(name.c_str(), before) : parent.append_child(name.c_str());
+  if (lookupNamespace(parent, prefix) != ns) {
+    std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    element.append_attribute(declaration.c_str()).set_value(std::string(ns).c_str());
+  }
+  return element;
+}
+
+namespace {
+
+// A prefix for ns that can be written on element: `preferred` when it is free
+// or already bound to ns there, else another prefix bound to ns in scope, else
+// a new one. Declares it on the element when it is not bound yet.
+std::string usablePrefix(pugi::xml_node element, std::string_view ns, std::string_view preferred) {
+  auto bound = lookupNamespace(element, preferred);
+  if (bound == ns) return std::string(preferred);
+  std::string prefix(preferred);
+  if (bound) {
+    prefix.clear();
+    for (pugi::xml_node n = element; n; n = n.parent()) {
+      for (pugi::xml_attribute a : n.attributes()) {
+        QName q = splitName(a.name());
+        if (q.prefix == "xmlns" && a.value() == ns && lookupNamespace(element, q.local) == ns) {
+          return std::string(q.local);
+        }
+      }
+    }
+    for (int i = 0; prefix.empty(); ++i) {
+      std::string candidate = "ns" + std::to_string(i);
+      if (!lookupNamespace(element, candidate)) prefix = candidate;
+    }
+  }
+  element.append_attribute(("xmlns:" + prefix).c_str()).set_value(std::string(ns).c_str());
+  return prefix;
+}
+
+}  // namespace
+
+bool AttributeEditor::inNamespace(std::string_view prefix) {
+  // An attribute without a prefix has no namespace, and one with a prefix has one.
+  if (prefix.empty() || ns_.empty()) return prefix.empty() && ns_.empty();
+  for (const auto& [p, in] : resolved_) {
+    if (p == prefix) return in;
+  }
+  bool in = lookupNamespace(element_, prefix) == ns_;
+  resolved_.emplace_back(std::string(prefix), in);
+  return in;
+}
+
+pugi::xml_attribute AttributeEditor::find(std::string_view local) {
+  for (pugi::xml_attribute a : element_.attributes()) {
+    QName n = splitName(a.name());
+    if (n.local != local || n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) {
+      continue;
+    }
+    if (inNamespace(n.prefix)) return a;
+  }
+  return {};
+}
+
+void AttributeEditor::set(std::string_view local, std::string_view value) {
+  std::string text(value);
+  if (pugi::xml_attribute existing = find(local)) {
+    existing.set_value(text.c_str());
+    return;
+  }
+  std::string name(local);
+  if (!ns_.empty()) {
+    if (writtenPrefix_.empty()) {
+      writtenPrefix_ = usablePrefix(element_, ns_, prefix_);
+      resolved_.clear();  // a declaration may have been added
+    }
+    name = writtenPrefix_ + ":" + name;
+  }
+  element_.append_attribute(name.c_str()).set_value(text.c_str());
+}
+
+void AttributeEditor::remove(std::string_view local) {
+  if (pugi::xml_attribute a = find(local)) element_.remove_attribute(a);
+}
+
+void preserveSpace(pugi::xml_node element) {
+  pugi::xml_attribute space = element.attribute("xml:space");
+  if (!space) space = element.append_attribute("xml:space");
+  space.set_value("preserve");
+}
+
+std::string textContent(pugi::xml_node node) {
+  pugi::xml_node only = node.first_child();
+  if (only && !only.next_sibling() &&
+      (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata)) {
+    return only.value();
+  }
+  std::string text;
+  for (pugi::xml_node n = node.first_child(); n;) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != node && !n.next_sibling()) n = n.parent();
+    if (!n || n == node) break;
+    n = n.next_sibling();
+  }
+  return text;
+}
+
+void setTextContent(pugi::xml_node node, std::string_view text) {
+  pugi::xml_node only = node.first_child();
+  if (!text.empty() && only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
+    only.set_value(std::string(text).c_str());
+    return;
+  }
+  while (pugi::xml_node child = node.first_child()) node.remove_child(child);
+  if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+}
+
+}  // namespace vesko::xml

@@ -1,0 +1,188 @@
+// Internal header: XML parts as pugixml trees, with the namespace handling
+// that pugixml leaves to its callers.
+//
+// pugixml keeps every attribute as written, so namespace declarations stay
+// where they stood and are written back unchanged, including those that only
+// attribute values use (mc:Ignorable). Names are resolved here by tracking the
+// xmlns attributes in scope.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko::xml {
+
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// One parsed XML part. It owns the text that pugixml parses in place.
+class Part {
+ public:
+  // Parses text (valid UTF-8 without a byte-order mark) as a well-formed,
+  // namespace-well-formed XML 1.0 document. Returns nullptr when it is not,
+  // and when it has a document type declaration, which Office packages must
+  // not carry. So nothing is ever loaded from outside, and only the five
+  // predefined entities and character references are known: no entity is
+  // expanded.
+  static std::unique_ptr<Part> parse(std::string text);
+
+  pugi::xml_node root() const { return doc_.document_element(); }
+
+  // The whole document as UTF-8 text, every node in its order. A declaration
+  // that names another encoding is written as UTF-8, which the text is.
+  std::string serialise();
+
+ private:
+  Part() = default;
+  std::string buffer_;
+  pugi::xml_document doc_;
+};
+
+// The parts of a qualified name: "w:t" gives {"w", "t"}, "t" gives {"", "t"}.
+struct QName {
+  std::string_view prefix;
+  std::string_view local;
+};
+QName splitName(const char* name);
+
+inline std::string_view localName(pugi::xml_node element) {
+  return splitName(element.name()).local;
+}
+
+// The namespace bound to prefix ("" for the default namespace) at node,
+// looking at node and its ancestors; nullopt when it is unbound. An empty
+// default namespace declaration gives "".
+std::optional<std::string_view> lookupNamespace(pugi::xml_node node, std::string_view prefix);
+
+// The namespace of an element's name ("" for none).
+std::string_view namespaceOf(pugi::xml_node element);
+
+// Resolves the namespaces of one element's children, looking each prefix up
+// once (a child that declares namespaces itself is looked up on its own).
+class ChildNamespaces {
+ public:
+  explicit ChildNamespaces(pugi::xml_node parent) : parent_(parent) {}
+  std::string_view of(pugi::xml_node child);
+
+ private:
+  pugi::xml_node parent_;
+  std::vector<std::pair<std::string, std::string_view>> resolved_;
+};
+
+// The first element child with this namespace and local name, or an empty node.
+pugi::xml_node firstChild(pugi::xml_node parent, std::string_view ns, std::string_view local);
+
+// The first element child with this local name in any namespace, or an empty node.
+pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view local);
+
+// Creates the element prefix:local of namespace ns as a child of parent,
+// before `before` (or last when `before` is empty). The prefix is declared on
+// the new element when it is not already bound to ns where it stands.
+pugi::xml_node insertElement(pugi::xml_node parent, pugi::xml_node before, std::string_view prefix,
+                             std::string_view local, std::string_view ns);
+
+// Sets and removes attributes of one namespace ("" for none) on one element,
+// resolving each prefix once.
+class AttributeEditor {
+ public:
+  // New attributes get `prefix`, declared on the element when needed (or
+  // another prefix when that one is taken there).
+  AttributeEditor(pugi::xml_node element, std::string_view ns, std::string_view prefix)
+      : element_(element), ns_(ns), prefix_(prefix) {}
+
+  // An existing attribute keeps its place and prefix; a new one is appended.
+  void set(std::string_view local, std::string_view value);
+  void remove(std::string_view local);
+
+ private:
+  pugi::xml_attribute find(std::string_view local);
+  bool inNamespace(std::string_view prefix);
+
+  pugi::xml_node element_;
+  std::string_view ns_, prefix_;
+  std::string writtenPrefix_;
+  std::vector<std::pair<std::string, bool>> resolved_;  // prefixes owned: attributes may go
+};
+
+inline void setAttribute(pugi::xml_node element, std::string_view ns, std::string_view prefix,
+                         std::string_view local, std::string_view value) {
+  AttributeEditor(element, ns, prefix).set(local, value);
+}
+
+// Sets xml:space="preserve".
+void preserveSpace(pugi::xml_node element);
+
+// The concatenated text and CDATA of the node's descendants.
+std::string textContent(pugi::xml_node node);
+
+// Replaces all content of the node by one text node, or by nothing when text is empty.
+void setTextContent(pugi::xml_node node, std::string_view text);
+
+// The namespaces in scope during a walk over the elements of a document.
+class NamespaceScope {
+ public:
+  // Adds the declarations made on element; returns how many it added.
+  std::size_t enter(pugi::xml_node element);
+  void leave(std::size_t added);
+  std::optional<std::string_view> lookup(std::string_view prefix) const;
+
+ private:
+  struct Binding {
+    std::string_view prefix, uri;
+  };
+  std::vector<Binding> bindings_;
+};
+
+// Calls enter(element, namespace, local name) for every element under and
+// including root in document order, and leave(element) after its subtree. When
+// enter returns false the element's subtree is skipped (leave still runs).
+// Iterative, so deep documents cannot exhaust the stack. Call it only on a
+// parsed Part, whose names are known to resolve.
+template <class Enter, class Leave>
+void walkElements(pugi::xml_node root, Enter&& enter, Leave&& leave) {
+  NamespaceScope scope;
+  struct Frame {
+    pugi::xml_node element;
+    std::size_t added;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](pugi::xml_node element) {
+    std::size_t added = scope.enter(element);
+    QName name = splitName(element.name());
+    std::string_view ns = scope.lookup(name.prefix).value_or(std::string_view());
+    stack.push_back({element, added});
+    return enter(element, ns, name.local);
+  };
+  auto nextElement = [](pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+  };
+  if (!root) return;
+  bool descend = visit(root);
+  while (!stack.empty()) {
+    pugi::xml_node child =
+        descend ? nextElement(stack.back().element.first_child()) : pugi::xml_node();
+    if (child) {
+      descend = visit(child);
+      continue;
+    }
+    // Finished the subtree on top: leave it and move to its next sibling.
+    Frame done = stack.back();
+    stack.pop_back();
+    leave(done.element);
+    scope.leave(done.added);
+    if (stack.empty()) break;
+    pugi::xml_node sibling = nextElement(done.element.next_sibling());
+    if (sibling) {
+      descend = visit(sibling);
+    } else {
+      descend = false;
+    }
+  }
+}
+
+}  // namespace vesko::xml

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "xml.h"
+
+namespace vesko::xml {
+namespace {
+
+TEST(XmlParse, RejectsWhatIsNotWellFormedWithNamespaces) {
+  const std::string cases[] = {
+      "",
+      "text",
+      "<a>",
+      "<a></b>",
+      "<a/><b/>",
+      "<a/>text",
+      "text<a/>",
+      "<a b='1' b='2'/>",
+      "<a xmlns:p='u' xmlns:q='u' p:x='1' q:x='2'/>",
+      "<p:a/>",
+      "<a p:b='1'/>",
+      "<a:b:c xmlns:a='u'/>",
+      "<a: xmlns:a='u'/>",
+      "<a xmlns:p=''/>",
+      "<a xmlns:xml='http://example.org/'/>",
+      "<a xmlns:p='http://www.w3.org/XML/1998/namespace'/>",
+      "<a xmlns='http://www.w3.org/2000/xmlns/'/>",
+      "<a xmlns:xmlns='u'/>",
+      "<xmlns:a/>",
+      "<a>&foo;</a>",
+      "<a>&amp</a>",
+      "<a>& b</a>",
+      "<a>&#0;</a>",
+      "<a>&#xD800;</a>",
+      "<a>&#x110000;</a>",
+      "<a>&#x;</a>",
+      "<a>&#12a;</a>",
+      "<a b='&foo;'/>",
+      "<a b='<'/>",
+      "<a>\x01</a>",
+      "<a>\xEF\xBF\xBE</a>",
+      "<a>]]></a>",
+      "<a><!-- -- --></a>",
+      "<a><!-- x ---></a>",
+      " <?xml version='1.0'?><a/>",
+      "<a><?xml x?></a>",
+      "<a><![CDATA[x</a>",
+      // Office parts carry no document type declaration; nothing is loaded
+      // or expanded.
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+      "<!DOCTYPE a SYSTEM 'http://example.org/a.dtd'><a>&ext;</a>",
+      "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>",
+      "<!DOCTYPE a><a/>",
+      "<a><!ELEMENT a ANY></a>",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(Part::parse(text), nullptr) << text;
+}
+
+TEST(XmlParse, AcceptsWellFormedDocuments) {
+  const std::string cases[] = {
+      "<?xml version='1.0' encoding='UTF-8'?>\n<a/>\n",
+      "<a>&amp;&lt;&gt;&quot;&apos;&#x1000;&#4096;&#x1F600;</a>",
+      "<a><![CDATA[<&]]></a>",
+      "<!-- c --><a/><!-- d -->",
+      "<?pi x?><a/>",
+      "<a xmlns='u'><b xmlns=''/></a>",
+      "<a xml:space='preserve'/>",
+      "<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>",
+      "<a b='x>y' c=\"'\"/>",
+      "<a>]]&gt;</a>",
+      "<p:a xmlns:p='u' xmlns:q='v' p:x='1' q:x='2' x='3'/>",
+  };
+  for (const std::string& text : cases) EXPECT_NE(Part::parse(text), nullptr) << text;
+}
+
+TEST(XmlSerialise, KeepsEveryNamespaceDeclarationWhereItStood) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // mc:Ignorable names w14 only in an attribute value; its declaration stays.
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+       "<w:document xmlns:w=\"W\" xmlns:w14=\"W14\" xmlns:mc=\"MC\" mc:Ignorable=\"w14\">"
+       "<w:body><w:p><w:r xmlns:x=\"X\"><w:t xml:space=\"preserve\"> a </w:t></w:r></w:p>"
+       "<w:p/></w:body></w:document>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+       "<w:document xmlns:w=\"W\" xmlns:w14=\"W14\" xmlns:mc=\"MC\" mc:Ignorable=\"w14\">"
+       "<w:body><w:p><w:r xmlns:x=\"X\"><w:t xml:space=\"preserve\"> a </w:t></w:r></w:p>"
+       "<w:p/></w:body></w:document>"},
+      // Text is escaped as XML needs; whitespace between elements stays.
+      {"<a b='&quot;&lt;&amp;'>\n  <c>&lt;&amp;&gt;</c>\n</a>",
+       "<a b=\"&quot;&lt;&amp;\">\n  <c>&lt;&amp;&gt;</c>\n</a>"},
+      // The part is written as UTF-8, whatever its declaration said.
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"},
+      {"<!--c--><a><![CDATA[x<y]]><?pi data?></a>", "<!--c--><a><![CDATA[x<y]]><?pi data?></a>"},
+  };
+  for (const Case& c : cases) {
+    auto part = Part::parse(c.in);
+    ASSERT_NE(part, nullptr) << c.in;
+    EXPECT_EQ(part->serialise(), c.out);
+  }
+}
+
+std::string edit(const std::string& in, void (*change)(pugi::xml_node root)) {
+  auto part = Part::parse(in);
+  if (!part) return "not well-formed";
+  change(part->root());
+  return part->serialise();
+}
+
+TEST(XmlEdit, NewNamesAreDeclaredWhereTheirPrefixIsNotBound) {
+  struct Case {
+    std::string in;
+    void (*change)(pugi::xml_node);
+    std::string out;
+  } cases[] = {
+      {"<w:r xmlns:w='W'/>", [](pugi::xml_node r) { insertElement(r, {}, "w", "rPr", "W"); },
+       "<w:r xmlns:w=\"W\"><w:rPr/></w:r>"},
+      {"<x:r xmlns:x='W'><x:t/></x:r>",
+       [](pugi::xml_node r) { insertElement(r, r.first_child(), "w", "rPr", "W"); },
+       "<x:r xmlns:x=\"W\"><w:rPr xmlns:w=\"W\"/><x:t/></x:r>"},
+      {"<w:r xmlns:w='OTHER'/>", [](pugi::xml_node r) { insertElement(r, {}, "w", "rPr", "W"); },
+       "<w:r xmlns:w=\"OTHER\"><w:rPr xmlns:w=\"W\"/></w:r>"},
+      // An existing attribute keeps its place and prefix.
+      {"<x:f xmlns:x='W' x:ascii='Old' x:hint='eastAsia'/>",
+       [](pugi::xml_node f) { setAttribute(f, "W", "w", "ascii", "New"); },
+       "<x:f xmlns:x=\"W\" x:ascii=\"New\" x:hint=\"eastAsia\"/>"},
+      {"<w:f xmlns:w='W'/>", [](pugi::xml_node f) { setAttribute(f, "W", "w", "cs", "F"); },
+       "<w:f xmlns:w=\"W\" w:cs=\"F\"/>"},
+      {"<f/>", [](pugi::xml_node f) { setAttribute(f, "W", "w", "cs", "F"); },
+       "<f xmlns:w=\"W\" w:cs=\"F\"/>"},
+      // Where w means something else, another prefix of W in scope is used,
+      // or a new one is declared.
+      {"<x:a xmlns:x='W'><w:f xmlns:w='OTHER' w:cs='keep'/></x:a>",
+       [](pugi::xml_node a) { setAttribute(a.first_child(), "W", "w", "cs", "F"); },
+       "<x:a xmlns:x=\"W\"><w:f xmlns:w=\"OTHER\" w:cs=\"keep\" x:cs=\"F\"/></x:a>"},
+      {"<w:f xmlns:w='OTHER'/>", [](pugi::xml_node f) { setAttribute(f, "W", "w", "cs", "F"); },
+       "<w:f xmlns:w=\"OTHER\" xmlns:ns0=\"W\" ns0:cs=\"F\"/>"},
+      {"<f typeface='+mn-lt' pitchFamily='2'/>",
+       [](pugi::xml_node f) { setAttribute(f, {}, {}, "typeface", "F"); },
+       "<f typeface=\"F\" pitchFamily=\"2\"/>"},
+      {"<w:f xmlns:w='W' w:asciiTheme='minorHAnsi' w:hint='cs'/>",
+       [](pugi::xml_node f) { AttributeEditor(f, "W", "w").remove("asciiTheme"); },
+       "<w:f xmlns:w=\"W\" w:hint=\"cs\"/>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edit(c.in, c.change), c.out) << c.in;
+}
+
+TEST(XmlEdit, TextContentIsAllTheTextBelow) {
+  auto part = Part::parse("<t>a<![CDATA[<b>]]><x>c<y>d</y></x>e</t>");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(textContent(part->root()), "a<b>cde");
+  setTextContent(part->root(), "z&");
+  EXPECT_EQ(part->serialise(), "<t>z&amp;</t>");
+  setTextContent(part->root(), "");
+  EXPECT_EQ(part->serialise(), "<t/>");
+}
+
+TEST(XmlWalk, ResolvesNamesWithTheDeclarationsInScope) {
+  auto part = Part::parse(
+      "<a xmlns='D' xmlns:p='P'><p:b><c xmlns='E'/><p:d xmlns:p='Q'/></p:b><e xmlns=''/></a>");
+  ASSERT_NE(part, nullptr);
+  std::string seen;
+  int open = 0;
+  walkElements(
+      part->root(),
+      [&](pugi::xml_node, std::string_view ns, std::string_view local) {
+        seen += "{" + std::string(ns) + "}" + std::string(local) + " ";
+        ++open;
+        return true;
+      },
+      [&](pugi::xml_node) { --open; });
+  EXPECT_EQ(seen, "{D}a {P}b {E}c {Q}d {}e ");
+  EXPECT_EQ(open, 0);
+}
+
+TEST(XmlWalk, DeepDocumentsDoNotExhaustTheStack) {
+  constexpr int kDepth = 200000;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i) text += "<a>";
+  for (int i = 0; i < kDepth; ++i) text += "</a>";
+  auto part = Part::parse(text);
+  ASSERT_NE(part, nullptr);
+  int elements = 0;
+  walkElements(
+      part->root(), [&](pugi::xml_node, std::string_view, std::string_view) { return ++elements; },
+      [](pugi::xml_node) {});
+  EXPECT_EQ(elements, kDepth);
+  EXPECT_EQ(part->serialise().size(), text.size() - 3);  // the innermost <a></a> is written <a/>
+}
+
+}  // namespace
+}  // namespace vesko::xml
