@@ -164,7 +164,11 @@ TEST(XmlWalk, ResolvesNamesWithTheDeclarationsInScope) {
   walkElements(
       part->root(),
       [&](pugi::xml_node, std::string_view ns, std::string_view local) {
-        seen += "{" + std::string(ns) + "}" + std::string(local) + " ";
+        seen += '{';
+        seen += ns;
+        seen += '}';
+        seen += local;
+        seen += ' ';
         ++open;
         return true;
       },
