@@ -33,6 +33,12 @@ void BM_Keystroke(benchmark::State& state, const char* font) {
   for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
 }
 
+// One text run of a document: a few words, converted on their own.
+void BM_Run(benchmark::State& state, const char* font) {
+  const std::u16string text = vesko::bench::realisticText(font, 24);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
+}
+
 void BM_Family(benchmark::State& state, const char* font, std::u16string (*make)(std::size_t)) {
   const std::u16string text = make(std::size_t(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
@@ -73,6 +79,10 @@ FONT(wininnwa)
 FONT(wwinburmese)
 FONT(zawgyi)
 FONT(karenkbc)
+
+BENCHMARK_CAPTURE(BM_Run, knu, "knu")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Run, kp1, "kp1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Run, zawgyi, "zawgyi")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(BM_Keystroke, knu, "knu")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Keystroke, kp1, "kp1")->Unit(benchmark::kMicrosecond);

@@ -59,11 +59,21 @@ struct MatchLimits {
 // A set of code units as a bitmap: which units a text may hold.
 class UnitPresence {
  public:
-  void clear() { words_.fill(0); }
+  // Empties the set; costs as many steps as words were touched since the
+  // last clear, so that one set serves many short texts cheaply.
+  void clear() {
+    for (std::uint16_t w : touched_) words_[w] = 0;
+    touched_.clear();
+  }
   void addText(std::u16string_view text);
-  void add(char16_t unit) { words_[unit >> 6] |= std::uint64_t(1) << (unit & 63); }
+  void add(char16_t unit) {
+    std::uint64_t& word = words_[unit >> 6];
+    if (word == 0) touched_.push_back(std::uint16_t(unit >> 6));
+    word |= std::uint64_t(1) << (unit & 63);
+  }
   bool has(char16_t unit) const { return (words_[unit >> 6] >> (unit & 63)) & 1; }
-  void remove(char16_t unit) { words_[unit >> 6] &= ~(std::uint64_t(1) << (unit & 63)); }
+  std::uint64_t word(std::uint16_t index) const { return words_[index]; }
+  void removeBits(std::uint16_t index, std::uint64_t bits) { words_[index] &= ~bits; }
 
   // A sparse mask: the words of a unit set that are not zero.
   struct Mask {
@@ -75,6 +85,7 @@ class UnitPresence {
 
  private:
   std::array<std::uint64_t, 1024> words_{};
+  std::vector<std::uint16_t> touched_;  // words that may be non-zero
 };
 
 // One rule's pattern on PCRE2, JIT-compiled at its first use.

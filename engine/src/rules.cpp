@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -304,13 +305,24 @@ class TableStep : public Step {
   // The table's output holds no unit of its domain but through replacements,
   // so the units present afterwards are known exactly.
   void updatePresence(UnitPresence& presence) const override {
-    std::vector<char16_t> present;
-    for (char16_t unit : domain_) {
-      if (presence.has(unit)) present.push_back(unit);
+    // The present units of the domain, word by word, before any is removed.
+    const auto& words = starts.words;
+    std::array<std::uint64_t, 64> small{};
+    std::vector<std::uint64_t> large;
+    std::uint64_t* present = small.data();
+    if (words.size() > small.size()) {
+      large.resize(words.size());
+      present = large.data();
     }
-    for (char16_t unit : domain_) presence.remove(unit);
-    for (char16_t unit : present) {
-      for (char16_t c : replacementOf(unit)) presence.add(c);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      present[k] = presence.word(words[k].first) & words[k].second;
+      presence.removeBits(words[k].first, words[k].second);
+    }
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      for (std::uint64_t bits = present[k]; bits != 0; bits &= bits - 1) {
+        auto unit = char16_t(words[k].first * 64 + std::countr_zero(bits));
+        for (char16_t c : replacementOf(unit)) presence.add(c);
+      }
     }
   }
 
@@ -1147,9 +1159,18 @@ std::shared_ptr<const CompiledRules> compileRules(std::span<const RuleEntry> ent
 std::size_t ruleCount(const CompiledRules& rules) { return rules.ruleCount; }
 
 std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) {
-  detail::TextBuffer current(text);
-  detail::TextBuffer next;
-  detail::UnitPresence presence;
+  // Each thread keeps its working buffers and unit set between calls, so that
+  // a document's many short runs cost no allocation each.
+  struct Scratch {
+    detail::TextBuffer current, next;
+    detail::UnitPresence presence;
+  };
+  thread_local Scratch scratch;
+  detail::TextBuffer& current = scratch.current;
+  detail::TextBuffer& next = scratch.next;
+  detail::UnitPresence& presence = scratch.presence;
+  current.assign(text);
+  presence.clear();
   presence.addText(text);
   for (const auto& step : rules.steps) {
     if (!presence.intersects(step->starts)) continue;
@@ -1164,7 +1185,12 @@ std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) 
       step->updatePresence(presence);
     }
   }
-  return std::u16string(current.view());
+  std::u16string result(current.view());
+  // A long text's buffers are not kept for the calls that follow.
+  constexpr std::size_t kKeep = std::size_t(1) << 20;
+  if (current.capacity() > kKeep) current = detail::TextBuffer();
+  if (next.capacity() > kKeep) next = detail::TextBuffer();
+  return result;
 }
 
 }  // namespace vesko

@@ -24,6 +24,7 @@ class TextBuffer {
   char16_t* data() { return data_.get(); }
   const char16_t* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   char16_t back() const { return data_[size_ - 1]; }
   std::u16string_view view() const { return {data_.get(), size_}; }
