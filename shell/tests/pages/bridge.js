@@ -1,6 +1,8 @@
 // Calls a native command as docs/bridge.md describes. Bytes (a Uint8Array)
 // travel as the raw body with the arguments in Vesko-Args; otherwise the
 // arguments are the JSON body. Always sends an ArrayBuffer.
+// Whether the presence flag was there before the first page script.
+window.flagSeenByFirstScript = window.isNativeShell === true;
 window.events = [];
 for (const name of ["vesko:progress", "vesko:file-dropped"]) {
   window.addEventListener(name, (event) => window.events.push({type: event.type, detail: event.detail}));
