@@ -57,8 +57,8 @@ const char* const kPolicyPageScripts[] = {
 };
 
 const std::set<std::string_view> kKeys = {
-    "/index.html",  "/policy.html", "/bridge.js",         "/style.css",
-    "/same/a.txt",  "/same/b.txt",  "/files/read me.txt", "/vesko-icon.svg",
+    "/index.html", "/policy.html", "/bridge.js",         "/style.css",
+    "/same/a.txt", "/same/b.txt",  "/files/read me.txt", "/vesko-icon.svg",
 };
 
 TEST(PackedPages, EveryFileIsPackedUnderItsKeyAndReadsBackWhole) {

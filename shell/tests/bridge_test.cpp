@@ -89,17 +89,25 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
   const std::string notOwn = "Only the application's own pages may call native commands.";
   const Case cases[] = {
       {"no window", {"", "vesko://app", "vesko://app/index.html"}, "plugin:dialog|save", "main"},
-      {"another window", {"other", "vesko://app", "vesko://app/index.html"}, "plugin:dialog|save",
+      {"another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "plugin:dialog|save",
        "main"},
       {"opaque origin", {"main", "null", "vesko://app/index.html"}, "plugin:dialog|save", "own"},
       {"no origin", {"main", "", "vesko://app/index.html"}, "plugin:dialog|save", "own"},
-      {"look-alike origin", {"main", "vesko://app.evil", "vesko://app/index.html"},
-       "plugin:dialog|save", "own"},
-      {"web origin", {"main", "http://localhost", "vesko://app/index.html"}, "plugin:dialog|save",
+      {"look-alike origin",
+       {"main", "vesko://app.evil", "vesko://app/index.html"},
+       "plugin:dialog|save",
+       "own"},
+      {"web origin",
+       {"main", "http://localhost", "vesko://app/index.html"},
+       "plugin:dialog|save",
        "own"},
       {"page elsewhere", {"main", "vesko://app", "about:blank"}, "plugin:dialog|save", "own"},
-      {"page on a look-alike host", {"main", "vesko://app", "vesko://application/index.html"},
-       "plugin:dialog|save", "own"},
+      {"page on a look-alike host",
+       {"main", "vesko://app", "vesko://application/index.html"},
+       "plugin:dialog|save",
+       "own"},
       {"file read", mainPage(), "plugin:fs|read_file", "command"},
       {"file removal", mainPage(), "plugin:fs|remove", "command"},
       {"shell core command", mainPage(), "plugin:window|close", "command"},
@@ -113,9 +121,10 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
   for (const Case& c : cases) {
     Response response = bridge.answer(jsonCall(c.command, "{}", c.caller));
     EXPECT_EQ(response.status, 403) << c.what;
-    std::string expected = std::string(c.message) == "main"  ? notMain
-                           : std::string(c.message) == "own" ? notOwn
-                                                             : "The command " + c.command + " is not allowed.";
+    std::string expected = std::string(c.message) == "main" ? notMain
+                           : std::string(c.message) == "own"
+                               ? notOwn
+                               : "The command " + c.command + " is not allowed.";
     EXPECT_EQ(response.body, expected) << c.what;
     expectBridgeHeaders(response);
   }
@@ -126,13 +135,17 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
 TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
   std::vector<std::string_view> granted(appConfig().grantedCommands.begin(),
                                         appConfig().grantedCommands.end());
-  std::vector<std::string_view> expected = {
-      "plugin:dialog|save", "plugin:fs|write_file", "plugin:fs|open",     "plugin:fs|write",
-      "vesko|fonts",        "vesko|convert_text",
+  std::vector<std::string_view> expected = {"plugin:dialog|save",
+                                            "plugin:fs|write_file",
+                                            "plugin:fs|open",
+                                            "plugin:fs|write",
+                                            "vesko|fonts",
+                                            "vesko|convert_text",
 #ifdef VESKO_HAVE_DOCUMENTS
-      "vesko|validate_file", "vesko|convert_document",
+                                            "vesko|validate_file",
+                                            "vesko|convert_document",
 #endif
-      "vesko|read_dropped_file"};
+                                            "vesko|read_dropped_file"};
   EXPECT_EQ(granted, expected);
   // Every granted command is answered by a command, never refused as unknown.
   Bridge bridge(appConfig(), services());
@@ -206,8 +219,8 @@ TEST_F(BridgeTest, CancelledSaveAnswersNullAndAdmitsNothing) {
   std::string write = R"({"path": ")" + never.string() + R"("})";
   Response refused = bridge.answer(rawCall("plugin:fs|write_file", write, "x"));
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body,
-            "Writing to " + never.string() + " is forbidden: it was not chosen in the save dialog.");
+  EXPECT_EQ(refused.body, "Writing to " + never.string() +
+                              " is forbidden: it was not chosen in the save dialog.");
   EXPECT_FALSE(fs::exists(never));
 }
 
@@ -249,9 +262,10 @@ TEST_F(BridgeTest, SuggestedNamesLoseAnyFolder) {
   EXPECT_EQ(dialogs_[0].suggestedName, "passwd");
   EXPECT_EQ(dialogs_[1].suggestedName, "");
   EXPECT_TRUE(dialogs_[1].filters.empty());
-  EXPECT_EQ(bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"filters": [{"name": "X"}]}})"))
-                .status,
-            400);
+  EXPECT_EQ(
+      bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"filters": [{"name": "X"}]}})"))
+          .status,
+      400);
 }
 
 TEST_F(BridgeTest, OpenAndWriteByHandleStayInTheScope) {
@@ -264,7 +278,8 @@ TEST_F(BridgeTest, OpenAndWriteByHandleStayInTheScope) {
   bridge.answer(jsonCall("plugin:dialog|save"));
   Response opened = bridge.answer(jsonCall("plugin:fs|open", openArgs));
   ASSERT_EQ(opened.status, 200) << opened.body;
-  Response written = bridge.answer(rawCall("plugin:fs|write", R"({"rid": )" + opened.body + "}", "abc"));
+  Response written =
+      bridge.answer(rawCall("plugin:fs|write", R"({"rid": )" + opened.body + "}", "abc"));
   EXPECT_EQ(written.status, 200);
   EXPECT_EQ(written.body, "3");
   EXPECT_EQ(readFile(chosen), "abc");
@@ -279,8 +294,8 @@ TEST_F(BridgeTest, FontsAndTextConversionUseTheEngine) {
   Response fonts = bridge.answer(jsonCall("vesko|fonts"));
   EXPECT_EQ(fonts.status, 200);
   EXPECT_EQ(fonts.contentType, "application/json");
-  EXPECT_TRUE(fonts.body.starts_with(
-      R"([{"displayFont":"KarenKBC Unicode","id":"knu","name":"KNU"},)"))
+  EXPECT_TRUE(
+      fonts.body.starts_with(R"([{"displayFont":"KarenKBC Unicode","id":"knu","name":"KNU"},)"))
       << fonts.body;
   EXPECT_NE(fonts.body.find(R"({"displayFont":"Kawthoolei 1.2","id":"zawgyi","name":"Zawgyi"})"),
             std::string::npos);
@@ -304,16 +319,15 @@ TEST_F(BridgeTest, DroppedFilesAreReadByIdOnly) {
   Bridge bridge(appConfig(), services());
   bridge.fileDropped(dropped.string(), "report \"1\"</script>.txt", 13);
   ASSERT_EQ(scripts_.size(), 1U);
-  EXPECT_EQ(scripts_[0],
-            R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", {detail: )"
-            R"({"id":1,"name":"report \"1\"</script>.txt","size":13}}));)");
+  EXPECT_EQ(scripts_[0], R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", {detail: )"
+                         R"({"id":1,"name":"report \"1\"</script>.txt","size":13}}));)");
 
   Response read = bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 1})"));
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.contentType, "application/octet-stream");
   EXPECT_EQ(read.body, "dropped bytes");
-  for (const char* args : {R"({"id": 2})", R"({"id": "1"})", R"({"id": 0})",
-                           R"({"path": "/etc/passwd"})"}) {
+  for (const char* args :
+       {R"({"id": 2})", R"({"id": "1"})", R"({"id": 0})", R"({"path": "/etc/passwd"})"}) {
     EXPECT_EQ(bridge.answer(jsonCall("vesko|read_dropped_file", args)).status, 400) << args;
   }
   fs::remove(dropped);
@@ -323,15 +337,18 @@ TEST_F(BridgeTest, DroppedFilesAreReadByIdOnly) {
 }
 
 TEST(EventScript, DataNeverBecomesCode) {
-  EXPECT_EQ(eventScript("vesko:progress", R"({"job":7,"percent":42})"),
-            R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":42}}));)");
+  EXPECT_EQ(
+      eventScript("vesko:progress", R"({"job":7,"percent":42})"),
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":42}}));)");
   // A name from the file system is serialised as JSON, ill-formed UTF-8 and
   // line separators included.
-  Bridge bridge(appConfig(), {.chooseSavePath = {}, .dispatchEvent = [](const std::string& script) {
-                                EXPECT_EQ(script,
-                                          R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", )"
-                                          R"({detail: {"id":1,"name":"a\"});alert(1);//\ufffd\u2028","size":0}}));)");
-                              }});
+  Bridge bridge(appConfig(),
+                {.chooseSavePath = {}, .dispatchEvent = [](const std::string& script) {
+                   EXPECT_EQ(
+                       script,
+                       R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", )"
+                       R"({detail: {"id":1,"name":"a\"});alert(1);//\ufffd\u2028","size":0}}));)");
+                 }});
   bridge.fileDropped("/nowhere", "a\"});alert(1);//\xff\u2028", 0);
 }
 
@@ -349,8 +366,8 @@ TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
   EXPECT_EQ(accepted.status, 200);
   EXPECT_EQ(accepted.body, "null");
 
-  Response converted = bridge.answer(
-      rawCall("vesko|convert_document", R"({"name": "ကညီ notes.txt", "font": "knu", "job": 7})", "ju"));
+  Response converted = bridge.answer(rawCall(
+      "vesko|convert_document", R"({"name": "ကညီ notes.txt", "font": "knu", "job": 7})", "ju"));
   ASSERT_EQ(converted.status, 200) << converted.body;
   EXPECT_EQ(converted.contentType, "application/octet-stream");
   ConvertedDocument direct = convertDocument("ju", "ကညီ notes.txt", "knu");
@@ -358,8 +375,9 @@ TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
   EXPECT_EQ(converted.header("Vesko-Content-Type"), direct.contentType);
   EXPECT_EQ(converted.header("Vesko-Output-Name"), percentEncode(outputFileName("ကညီ notes.txt")));
   ASSERT_FALSE(scripts_.empty());
-  EXPECT_EQ(scripts_.back(),
-            R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":100}}));)");
+  EXPECT_EQ(
+      scripts_.back(),
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":100}}));)");
 }
 #endif
 

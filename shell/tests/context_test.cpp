@@ -59,11 +59,10 @@ TEST(Startup, FailuresEndWithStatus101AndOneLine) {
   for (const Case& c : cases) {
     bool shellRan = false;
     Startup startup{
-        .createContext =
-            [&]() -> std::unique_ptr<AppContext> {
-              if (c.contextFails) throw std::runtime_error("no page");
-              return createAppContext();
-            },
+        .createContext = [&]() -> std::unique_ptr<AppContext> {
+          if (c.contextFails) throw std::runtime_error("no page");
+          return createAppContext();
+        },
         .runShell =
             [&](const AppContext&) {
               shellRan = true;

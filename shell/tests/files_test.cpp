@@ -179,7 +179,8 @@ TEST_F(Files, HandlesAreLimited) {
 TEST(WriteAll, ContinuesAfterPartialWrites) {
   // A write blocked on a full pipe and interrupted by a signal (installed
   // without SA_RESTART) returns the part it wrote; the rest must follow.
-  struct sigaction quiet{}, old{};
+  struct sigaction quiet {
+  }, old{};
   quiet.sa_handler = [](int) {};
   ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
   int fds[2];

@@ -92,8 +92,8 @@ std::string normaliseLineBreaks(std::string_view text) {
   return out;
 }
 
-constexpr std::array<std::string_view, 7> kRawTextElements = {
-    "style", "textarea", "title", "xmp", "noembed", "noframes", "iframe"};
+constexpr std::array<std::string_view, 7> kRawTextElements = {"style",   "textarea", "title", "xmp",
+                                                              "noembed", "noframes", "iframe"};
 
 }  // namespace
 
@@ -112,15 +112,15 @@ std::vector<std::string> inlineScripts(std::string_view html) {
       if (tag.end == std::string_view::npos) break;
       std::size_t close = findEndTag(html, tag.end, "script");
       std::size_t contentEnd = close == std::string_view::npos ? html.size() : close;
-      if (!tag.hasSrc) scripts.push_back(normaliseLineBreaks(html.substr(tag.end, contentEnd - tag.end)));
+      if (!tag.hasSrc)
+        scripts.push_back(normaliseLineBreaks(html.substr(tag.end, contentEnd - tag.end)));
       pos = contentEnd;
       continue;
     }
-    const auto* raw = std::find_if(kRawTextElements.begin(), kRawTextElements.end(),
-                                   [&](std::string_view name) {
-                                     return startsWithWord(html, pos + 1, name) &&
-                                            endsTagName(html, pos + 1 + name.size());
-                                   });
+    const auto* raw =
+        std::find_if(kRawTextElements.begin(), kRawTextElements.end(), [&](std::string_view name) {
+          return startsWithWord(html, pos + 1, name) && endsTagName(html, pos + 1 + name.size());
+        });
     if (raw != kRawTextElements.end()) {
       StartTag tag = readStartTag(html, pos + 1 + raw->size());
       if (tag.end == std::string_view::npos) break;

@@ -260,8 +260,8 @@ void pack(const Options& options) {
     compressed += bytes.size();
     original += size;
   }
-  std::cout << "Packed " << assets.size() << " files in " << streams.size() << " streams: "
-            << original << " bytes, " << compressed << " compressed\n";
+  std::cout << "Packed " << assets.size() << " files in " << streams.size()
+            << " streams: " << original << " bytes, " << compressed << " compressed\n";
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ const Json& member(const Json& args, const char* name) {
 
 std::string textArg(const Json& args, const char* name) {
   const Json& value = member(args, name);
-  if (!value.is_string()) throw CommandFailed(std::string("The argument ") + name + " must be a text.");
+  if (!value.is_string())
+    throw CommandFailed(std::string("The argument ") + name + " must be a text.");
   return value.get<std::string>();
 }
 
@@ -70,13 +71,16 @@ std::int64_t integerArg(const Json& args, const char* name) {
 bool flagArg(const Json& args, const char* name) {
   const Json& value = member(args, name);
   if (value.is_null()) return false;
-  if (!value.is_boolean()) throw CommandFailed(std::string("The option ") + name + " must be true or false.");
+  if (!value.is_boolean())
+    throw CommandFailed(std::string("The option ") + name + " must be true or false.");
   return value.get<bool>();
 }
 
 std::string readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw CommandFailed(std::string("The dropped file can no longer be read: ") + std::strerror(errno) + ".");
+  if (fd < 0)
+    throw CommandFailed(std::string("The dropped file can no longer be read: ") +
+                        std::strerror(errno) + ".");
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -85,7 +89,8 @@ std::string readWholeFile(const std::string& path) {
     if (count < 0) {
       int error = errno;
       ::close(fd);
-      throw CommandFailed(std::string("The dropped file can no longer be read: ") + std::strerror(error) + ".");
+      throw CommandFailed(std::string("The dropped file can no longer be read: ") +
+                          std::strerror(error) + ".");
     }
     if (count == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(count));
@@ -154,50 +159,53 @@ Response Bridge::answer(const BridgeCall& call) {
   return response;
 }
 
-Response Bridge::run(std::string_view name, const BridgeCall& call) {
+Response Bridge::run(std::string_view command, const BridgeCall& call) {
   struct Command {
     std::string_view name;
     bool rawBody;  // the body is the command's bytes; the arguments come in Vesko-Args
-    Response (Bridge::*run)(const Input&);
+    Response (*run)(Bridge& bridge, const Input& input);
   };
   static const Command kCommands[] = {
-      {"plugin:dialog|save", false, &Bridge::save},
-      {"plugin:fs|write_file", true, &Bridge::writeFile},
-      {"plugin:fs|open", false, &Bridge::open},
-      {"plugin:fs|write", true, &Bridge::write},
-      {"vesko|fonts", false, &Bridge::fonts},
-      {"vesko|convert_text", true, &Bridge::convertText},
+      {"plugin:dialog|save", false, [](Bridge& b, const Input& i) { return b.save(i); }},
+      {"plugin:fs|write_file", true, [](Bridge& b, const Input& i) { return b.writeFile(i); }},
+      {"plugin:fs|open", false, [](Bridge& b, const Input& i) { return b.open(i); }},
+      {"plugin:fs|write", true, [](Bridge& b, const Input& i) { return b.write(i); }},
+      {"vesko|fonts", false, [](Bridge&, const Input& i) { return fonts(i); }},
+      {"vesko|convert_text", true, [](Bridge&, const Input& i) { return convertText(i); }},
 #ifdef VESKO_HAVE_DOCUMENTS
-      {"vesko|validate_file", false, &Bridge::validateFile},
-      {"vesko|convert_document", true, &Bridge::convertDocument},
+      {"vesko|validate_file", false, [](Bridge&, const Input& i) { return validateFile(i); }},
+      {"vesko|convert_document", true,
+       [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
 #endif
-      {"vesko|read_dropped_file", false, &Bridge::readDroppedFile},
+      {"vesko|read_dropped_file", false,
+       [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
   };
-  const Command* command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                        [&](const Command& c) { return c.name == name; });
-  if (command == std::end(kCommands)) {
-    return answerWith(403, kText, "The command " + std::string(name) + " is not allowed.");
+  const Command* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                      [&](const Command& c) { return c.name == command; });
+  if (found == std::end(kCommands)) {
+    return answerWith(403, kText, "The command " + std::string(command) + " is not allowed.");
   }
-  Input input;
   std::string argsText;
-  if (command->rawBody) {
+  std::string_view body;
+  if (found->rawBody) {
     std::optional<std::string> decoded = percentDecode(call.args);
     if (!decoded) throw CommandFailed("The arguments are not valid JSON.");
     argsText = std::move(*decoded);
-    input.body = call.body;
+    body = call.body;
   } else {
     argsText = call.body;
   }
-  input.args = argsText.empty() ? Json::object() : Json::parse(argsText, nullptr, false);
-  if (input.args.is_discarded()) throw CommandFailed("The arguments are not valid JSON.");
-  if (!input.args.is_object()) throw CommandFailed("The arguments are not a JSON object.");
-  return (this->*command->run)(input);
+  Json args = argsText.empty() ? Json::object() : Json::parse(argsText, nullptr, false);
+  if (args.is_discarded()) throw CommandFailed("The arguments are not valid JSON.");
+  if (!args.is_object()) throw CommandFailed("The arguments are not a JSON object.");
+  return found->run(*this, Input{std::move(args), body});
 }
 
 Response Bridge::save(const Input& input) {
   SaveDialogRequest request;
   const Json& options = member(input.args, "options");
-  if (!options.is_null() && !options.is_object()) throw CommandFailed("The dialog options are not valid.");
+  if (!options.is_null() && !options.is_object())
+    throw CommandFailed("The dialog options are not valid.");
   if (options.is_object()) {
     if (!member(options, "defaultPath").is_null()) {
       std::string name = textArg(options, "defaultPath");
@@ -205,7 +213,8 @@ Response Bridge::save(const Input& input) {
       request.suggestedName = name.substr(name.rfind('/') + 1);
     }
     const Json& filters = member(options, "filters");
-    if (!filters.is_null() && !filters.is_array()) throw CommandFailed("The dialog filters are not valid.");
+    if (!filters.is_null() && !filters.is_array())
+      throw CommandFailed("The dialog filters are not valid.");
     for (const Json& filter : filters.is_array() ? filters : Json::array()) {
       if (!filter.is_object()) throw CommandFailed("The dialog filters are not valid.");
       SaveDialogFilter entry{textArg(filter, "name"), {}};
@@ -235,7 +244,8 @@ Response Bridge::writeFile(const Input& input) {
 Response Bridge::open(const Input& input) {
   std::string path = scope_.check(textArg(input.args, "path"));
   const Json& options = member(input.args, "options");
-  if (!options.is_null() && !options.is_object()) throw CommandFailed("The open options are not valid.");
+  if (!options.is_null() && !options.is_object())
+    throw CommandFailed("The open options are not valid.");
   const Json& given = options.is_object() ? options : Json::object();
   if (flagArg(given, "read")) throw FileError("Files can be opened for writing only.");
   OpenOptions open{
@@ -258,7 +268,8 @@ Response Bridge::write(const Input& input) {
 Response Bridge::fonts(const Input& /*input*/) {
   Json list = Json::array();
   for (const FontRecord& font : fontRegistry()) {
-    list.push_back({{"id", font.id}, {"name", font.name}, {"displayFont", displayFontFor(font.id)}});
+    list.push_back(
+        {{"id", font.id}, {"name", font.name}, {"displayFont", displayFontFor(font.id)}});
   }
   return answerWith(200, kJson, dump(list));
 }
@@ -274,7 +285,8 @@ Response Bridge::validateFile(const Input& input) {
   std::string name = textArg(input.args, "name");
   std::int64_t size = integerArg(input.args, "size");
   if (size < 0) throw CommandFailed("The argument size must not be negative.");
-  if (std::optional<std::string> message = vesko::validateFile(name, static_cast<std::uint64_t>(size))) {
+  if (std::optional<std::string> message =
+          vesko::validateFile(name, static_cast<std::uint64_t>(size))) {
     throw CommandFailed(*message);
   }
   return answerWith(200, kJson, "null");
@@ -292,13 +304,6 @@ Response Bridge::convertDocument(const Input& input) {
   response.headers.emplace_back("Vesko-Content-Type", std::move(document.contentType));
   response.headers.emplace_back("Vesko-Output-Name", percentEncode(outputFileName(name)));
   return response;
-}
-#else
-Response Bridge::validateFile(const Input& /*input*/) {
-  throw CommandFailed("File conversion is not part of this build.");
-}
-Response Bridge::convertDocument(const Input& /*input*/) {
-  throw CommandFailed("File conversion is not part of this build.");
 }
 #endif
 

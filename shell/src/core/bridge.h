@@ -30,8 +30,8 @@ struct Caller {
 };
 
 struct BridgeCall {
-  std::string method;       // "POST"
-  std::string path;         // URL path, percent-encoded: "/plugin%3Adialog%7Csave"
+  std::string method;  // "POST"
+  std::string path;    // URL path, percent-encoded: "/plugin%3Adialog%7Csave"
   Caller caller;
   std::string contentType;  // the request's Content-Type
   std::string args;         // the Vesko-Args header as sent (percent-encoded JSON)
@@ -87,10 +87,12 @@ class Bridge {
   Response writeFile(const Input& input);
   Response open(const Input& input);
   Response write(const Input& input);
-  Response fonts(const Input& input);
-  Response convertText(const Input& input);
-  Response validateFile(const Input& input);
+  static Response fonts(const Input& input);
+  static Response convertText(const Input& input);
+#ifdef VESKO_HAVE_DOCUMENTS
+  static Response validateFile(const Input& input);
   Response convertDocument(const Input& input);
+#endif
   Response readDroppedFile(const Input& input);
 
   const AppConfig& config_;

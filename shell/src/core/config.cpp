@@ -13,8 +13,8 @@ constexpr std::string_view kImages[] = {"'self'", "data:", "blob:"};
 constexpr std::string_view kBridge[] = {"ipc://localhost"};
 
 constexpr PolicyDirective kPolicy[] = {
-    {"default-src", kSelf},       {"script-src", kSelfInline}, {"style-src", kSelfInline},
-    {"img-src", kImages},         {"font-src", kSelf},         {"connect-src", kBridge},
+    {"default-src", kSelf}, {"script-src", kSelfInline}, {"style-src", kSelfInline},
+    {"img-src", kImages},   {"font-src", kSelf},         {"connect-src", kBridge},
 };
 
 constexpr std::string_view kGrantedCommands[] = {

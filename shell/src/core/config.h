@@ -39,9 +39,9 @@ struct PolicyDirective {
 
 // Where the page comes from and where its bridge calls go.
 struct Origins {
-  std::string_view appScheme;  // "vesko"
-  std::string_view appHost;    // "app"
-  std::string_view app;        // "vesko://app", the page's origin
+  std::string_view appScheme;     // "vesko"
+  std::string_view appHost;       // "app"
+  std::string_view app;           // "vesko://app", the page's origin
   std::string_view bridgeScheme;  // "ipc"
 };
 

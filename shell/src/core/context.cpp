@@ -45,8 +45,7 @@ std::string describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-AppContext::AppContext(const AppConfig& config, const PackedAssets& packed,
-                       const PackedIcon& icon)
+AppContext::AppContext(const AppConfig& config, const PackedAssets& packed, const PackedIcon& icon)
     : config(config),
       assets(packed),
       package{config.identity.productName, 0, 1, 0, config.identity.description,

@@ -25,6 +25,8 @@ class TemporaryFile {
   TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile(TemporaryFile&&) = delete;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -47,7 +49,7 @@ class TemporaryFile {
 // The file a write replaces: the path itself, or the file a symbolic link at
 // the path names.
 std::string resolveTarget(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : path;
@@ -61,10 +63,15 @@ TemporaryFile createBeside(const std::string& target) {
   std::string folder = target.substr(0, slash + 1);
   std::string name = target.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary = folder + "." + name + ".vesko-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter.fetch_add(1));
+    std::string temporary = folder;
+    temporary += '.';
+    temporary += name;
+    temporary += ".vesko-";
+    temporary += std::to_string(::getpid());
+    temporary += '-';
+    temporary += std::to_string(counter.fetch_add(1));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {fd, temporary};
+    if (fd >= 0) return {fd, std::move(temporary)};
     if (errno != EEXIST) throw FileError(failure("create a file beside", target, errno));
   }
   throw FileError(failure("create a file beside", target, EEXIST));
@@ -90,9 +97,10 @@ bool writeAll(int fd, std::string_view bytes) {
 
 void replaceFile(const std::string& path, std::string_view bytes) {
   std::string target = resolveTarget(path);
-  struct stat old{};
+  struct stat old {};
   bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) throw FileError("Could not write " + path + ": it is not a file.");
+  if (exists && !S_ISREG(old.st_mode))
+    throw FileError("Could not write " + path + ": it is not a file.");
 
   TemporaryFile temporary = createBeside(target);
   if (exists && ::fchmod(temporary.fd(), old.st_mode & 07777) != 0) {
@@ -144,7 +152,8 @@ std::size_t FileHandles::write(int handle, std::string_view bytes) {
     fd = it->second;
   }
   // Handles are never closed while the program runs, so fd stays valid.
-  if (!writeAll(fd, bytes)) throw FileError(std::string("Could not write: ") + std::strerror(errno) + ".");
+  if (!writeAll(fd, bytes))
+    throw FileError(std::string("Could not write: ") + std::strerror(errno) + ".");
   return bytes.size();
 }
 

@@ -47,6 +47,8 @@ class FileHandles {
   FileHandles() = default;
   FileHandles(const FileHandles&) = delete;
   FileHandles& operator=(const FileHandles&) = delete;
+  FileHandles(FileHandles&&) = delete;
+  FileHandles& operator=(FileHandles&&) = delete;
   ~FileHandles();
 
   // Opens an already checked path; returns its handle number.

@@ -22,6 +22,8 @@ class Shell {
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
+  Shell(Shell&&) = delete;
+  Shell& operator=(Shell&&) = delete;
 
   // Main thread. Shows the main window on the start page and runs the event
   // loop until the window is gone.

@@ -23,9 +23,9 @@ constexpr const char* kPresenceScript =
 
 GInputStream* streamOf(std::string bytes) {
   auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); },
-                                            owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   g_bytes_unref(data);
   return stream;
@@ -79,9 +79,8 @@ PlatformShell::PlatformShell(const AppContext& context)
     : context_(context),
       bridge_(context.config,
               BridgeServices{
-                  .chooseSavePath = [this](const SaveDialogRequest& request) {
-                    return chooseSavePath(request);
-                  },
+                  .chooseSavePath =
+                      [this](const SaveDialogRequest& request) { return chooseSavePath(request); },
                   .dispatchEvent = [this](const std::string& script) { evaluate(script); },
               }) {
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
@@ -128,9 +127,9 @@ void PlatformShell::createWindow() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string pages = std::string(config.origins.app) + "/*";
   const char* allowed[] = {pages.c_str(), nullptr};
-  WebKitUserScript* presence = webkit_user_script_new(
-      kPresenceScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  WebKitUserScript* presence =
+      webkit_user_script_new(kPresenceScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, presence);
   webkit_user_script_unref(presence);
 
@@ -164,7 +163,8 @@ void PlatformShell::createWindow() {
   gtk_window_set_deletable(window, main.closable ? TRUE : FALSE);
   if (!context_.windowIcon.empty()) {
     GBytes* pixels = g_bytes_new_static(context_.windowIcon.data(), context_.windowIcon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
     g_bytes_unref(pixels);
     gtk_window_set_icon(window, icon);
     gtk_window_set_default_icon(icon);
@@ -192,8 +192,9 @@ void PlatformShell::createMenus(GtkWidget* box) {
     }
     auto* heap = new std::function<void()>(std::move(action));
     g_signal_connect_data(
-        item, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer run) { (*static_cast<std::function<void()>*>(run))(); }),
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer run) {
+          (*static_cast<std::function<void()>*>(run))();
+        }),
         heap, [](gpointer run, GClosure*) { delete static_cast<std::function<void()>*>(run); },
         GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -327,9 +328,8 @@ std::optional<std::string> PlatformShell::chooseSavePath(const SaveDialogRequest
   auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
   std::future<std::optional<std::string>> answer = chosen->get_future();
   dispatch([this, request, chosen] {
-    showSaveDialog(request, [chosen](std::optional<std::string> path) {
-      chosen->set_value(std::move(path));
-    });
+    showSaveDialog(
+        request, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
   });
   return answer.get();
 }
@@ -354,22 +354,21 @@ void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
     gtk_file_chooser_add_filter(chooser, filter);
   }
   auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-        std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
-            static_cast<std::function<void(std::optional<std::string>)>*>(data));
-        std::optional<std::string> path;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-            path = file;
-            g_free(file);
-          }
-        }
-        g_object_unref(native);
-        (*report)(std::move(path));
-      }),
-      callback);
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+                         path = file;
+                         g_free(file);
+                       }
+                     }
+                     g_object_unref(native);
+                     (*report)(std::move(path));
+                   }),
+                   callback);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -419,8 +418,8 @@ gboolean PlatformShell::onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDeci
   // The window shows the application's own pages and nothing else: a link, a
   // script or a dropped file cannot take it to another origin.
   auto* shell = static_cast<PlatformShell*>(self);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string pages = std::string(shell->context_.config.origins.app) + "/";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
@@ -453,7 +452,7 @@ gboolean PlatformShell::onDragDrop(GtkWidget* /*view*/, GdkDragContext* context,
   shell->dragContext_ = nullptr;
   gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!path) return FALSE;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
     gchar* name = g_filename_display_basename(path);
     shell->bridge_.fileDropped(path, name, static_cast<std::uint64_t>(st.st_size));

@@ -26,9 +26,12 @@ class PlatformShell {
   explicit PlatformShell(const AppContext& context);
   PlatformShell(const PlatformShell&) = delete;
   PlatformShell& operator=(const PlatformShell&) = delete;
+  PlatformShell(PlatformShell&&) = delete;
+  PlatformShell& operator=(PlatformShell&&) = delete;
+  ~PlatformShell() = default;
 
   void run();
-  void dispatch(std::function<void()> task);
+  static void dispatch(std::function<void()> task);
 
  private:
   struct Job;
@@ -55,8 +58,8 @@ class PlatformShell {
                                  WebKitPolicyDecisionType type, gpointer self);
   static void onDragDataReceived(GtkWidget* view, GdkDragContext* context, gint x, gint y,
                                  GtkSelectionData* data, guint info, guint time, gpointer self);
-  static gboolean onDragDrop(GtkWidget* view, GdkDragContext* context, gint x, gint y,
-                             guint time, gpointer self);
+  static gboolean onDragDrop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                             gpointer self);
   static gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer self);
 #ifdef VESKO_AUTOMATION
   static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session,
