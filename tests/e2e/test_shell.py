@@ -218,6 +218,23 @@ class SaveDialogTest(ShellTestCase):
         self.assertFalse(os.path.exists(path))
 
 
+class DropTest(ShellTestCase):
+    def test_a_dropped_file_is_read_by_its_id_only(self):
+        path = os.path.join(self.work_folder, 'dropped "ကညီ".txt')
+        with open(path, "wb") as file:
+            file.write("ju au\n".encode())
+        self.session.wait_for("return window.pageReady")
+        self.drop_file(path)
+        events = self.session.wait_for("return window.events.length && window.events")
+        self.assertEqual(events, [{"type": "vesko:file-dropped",
+                                   "detail": {"id": 1, "name": 'dropped "ကညီ".txt', "size": 6}}])
+        self.assertEqual(self.session.url(), "vesko://app/index.html")
+        read = self.call("vesko|read_dropped_file", {"id": 1})
+        self.assertEqual((read["status"], bytes(read["bytes"])), (200, "ju au\n".encode()))
+        for args in ({"id": 2}, {"path": path}):
+            self.assertEqual(self.call("vesko|read_dropped_file", args)["status"], 400)
+
+
 class MenuTest(ShellTestCase):
     def test_edit_menu_acts_on_the_focused_text_box(self):
         box = self.session.find("#text")

@@ -307,6 +307,33 @@ class AppTestCase(unittest.TestCase):
             return found[0] if found else None
         return wait_until(search, timeout=timeout, what=f"a window named {name}")
 
+    def drop_file(self, path, x=600, y=400):
+        """Drags the file from a helper window (the executable named by
+        VESKO_DRAG_SOURCE, built with the tests) and drops it at (x, y) of
+        the screen, as a user drags a file from a file manager."""
+        helper = os.environ.get("VESKO_DRAG_SOURCE")
+        if not helper:
+            self.skipTest("VESKO_DRAG_SOURCE names no drag source")
+        source = subprocess.Popen([helper, path], env=self.env)
+        try:
+            window = self.window_id("Vesko drag source")
+            self.xdotool("mousemove", "--window", window, "--sync", "50", "50")
+            self.xdotool("mousedown", "1")
+            # Small steps first, so that GTK sees a drag begin.
+            for step in range(1, 6):
+                self.xdotool("mousemove_relative", "--", str(-10 * step), "5")
+                time.sleep(0.05)
+            for fraction in (0.25, 0.5, 0.75, 1.0):
+                self.xdotool("mousemove", str(int(1300 + (x - 1300) * fraction)),
+                             str(int(150 + (y - 150) * fraction)))
+                time.sleep(0.1)
+            time.sleep(0.5)
+            self.xdotool("mouseup", "1")
+        finally:
+            time.sleep(0.5)
+            source.terminate()
+            source.wait(10)
+
     def keys(self, *keys, window=None):
         """Types key chords into the focused window (of the main window by
         default), as a user would: they pass through GTK's accelerators."""

@@ -31,3 +31,8 @@ window.callBridge = async function (command, args, bytes) {
     bytes: Array.from(data),
   };
 };
+
+// Like the real page, take drops instead of letting the window open the file.
+for (const name of ["dragover", "drop"]) {
+  window.addEventListener(name, (event) => event.preventDefault());
+}
