@@ -235,6 +235,23 @@ class DropTest(ShellTestCase):
             self.assertEqual(self.call("vesko|read_dropped_file", args)["status"], 400)
 
 
+    def test_the_pages_own_file_input_keeps_working(self):
+        path = os.path.join(self.work_folder, "picked.txt")
+        with open(path, "wb") as file:
+            file.write(b"picked bytes")
+        # Under automation WebKit answers the chooser itself with the file
+        # that WebDriver names; the page then reads the file as usual.
+        self.session.send_keys(self.session.find("#picker"), path)
+        text = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const picker = document.getElementById("picker");
+            const read = () => picker.files.length ? picker.files[0].text().then(done)
+                                                    : setTimeout(read, 100);
+            read();
+        """)
+        self.assertEqual(text, "picked bytes")
+
+
 class MenuTest(ShellTestCase):
     def test_edit_menu_acts_on_the_focused_text_box(self):
         box = self.session.find("#text")
