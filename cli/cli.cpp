@@ -58,7 +58,22 @@ int usageError(std::ostream& err, const std::string& message) {
 }
 
 bool readAll(std::istream& in, std::string& bytes) {
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes.clear();
+  // A file's size is known: one read, into memory of the right size.
+  if (in.seekg(0, std::ios::end)) {
+    auto size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+      bytes.resize(std::size_t(size));
+      in.read(bytes.data(), size);
+      bytes.resize(std::size_t(in.gcount()));
+    }
+  }
+  in.clear();
+  std::string chunk(std::size_t(1) << 16, '\0');
+  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+    bytes.append(chunk.data(), std::size_t(in.gcount()));
+  }
   return !in.bad();
 }
 
@@ -149,16 +164,17 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     if (!addInput(file, stream)) return kFailed;
   }
 
-  std::string result;
+  std::vector<std::string> results;
   try {
     for (const Input& input : inputs) {
-      result += convertInput(input.text, fontId, eachLine, zeroTerminated ? u'\0' : u'\n');
+      results.push_back(convertInput(input.text, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
     }
   } catch (const std::exception& e) {
     err << "vesko: conversion failed: " << e.what() << "\n";
     return kFailed;
   }
-  out << result;
+  for (const std::string& result : results)
+    out.write(result.data(), std::streamsize(result.size()));
   out.flush();
   if (!out) {
     err << "vesko: cannot write to standard output\n";

@@ -2,6 +2,8 @@
 // list of runs treated as one text.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -15,80 +17,142 @@ namespace {
 
 constexpr char16_t kMedialRa = u'\u103C';
 
-bool startsWithRaConsonant(const std::u16string& text) {
-  if (text.empty()) return false;
-  char16_t c = text[0];
+bool isRaConsonant(char16_t c) {
   return (c >= u'\u1000' && c <= u'\u1021') || c == u'\u1027' || c == u'\u103F' || c == u'\u1061' ||
          c == u'\u1065' || c == u'\u1066';
 }
 
-// The map's keys are all printable ASCII, so a table indexed by unit serves.
-const std::array<std::u16string_view, 128>& asciiMap() {
+// What one ASCII character gives: the map's value (at most three units), or
+// the character itself.
+struct Key {
+  std::array<char16_t, 3> units;
+  std::uint8_t length;
+  bool isRa;                 // exactly a medial ra
+  bool startsWithConsonant;  // a medial ra before it moves behind its first unit
+};
+
+const std::array<Key, 128>& keyTable() {
   static const auto table = [] {
-    std::array<std::u16string_view, 128> t{};
+    std::array<Key, 128> t{};
+    for (char16_t c = 0; c < 128; ++c) t[c] = {{c, 0, 0}, 1, false, false};
     for (const MapEntry& e : tables::karenKbcMap) {
-      if (e.key >= 128) throw std::logic_error("KarenKBC map key outside ASCII");
-      t[e.key] = e.value;
+      if (e.key >= 128 || e.value.empty() || e.value.size() > 3) {
+        throw std::logic_error("KarenKBC map entry outside the supported shape");
+      }
+      Key& key = t[e.key];
+      std::copy(e.value.begin(), e.value.end(), key.units.begin());
+      key.length = std::uint8_t(e.value.size());
+    }
+    for (Key& key : t) {
+      key.isRa = key.length == 1 && key.units[0] == kMedialRa;
+      key.startsWithConsonant = isRaConsonant(key.units[0]);
     }
     return t;
   }();
   return table;
 }
 
-struct Item {
-  std::u16string_view source;  // one code point
-  std::size_t segment;
-  std::u16string output;
-};
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// Converts the runs as one text, in one walk over the characters. Each
+// character's output goes to the end of its run's text, so the output of the
+// character before is always the last thing in its run: that is where a key
+// pair's quote is put and where a medial ra is taken from.
+std::vector<std::u16string> convertRuns(std::span<const std::u16string_view> runs) {
+  const auto& keys = keyTable();
+  // A run's output is at most its characters' outputs plus one medial ra
+  // moved into it (a ra moving out, or a pair, only shortens it).
+  std::vector<std::u16string> out(runs.size());
+  std::vector<char16_t*> ends(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    // Room for every character's longest output, counted first so that no
+    // more memory is touched than the output needs.
+    std::size_t room = 4;
+    for (char16_t c : runs[r]) room += c < 128 ? keys[c].length : 1;
+    out[r].resize(room + 1);
+    ends[r] = out[r].data();
+  }
+  std::size_t lastRun = 0;     // the run of the previous character's output
+  std::size_t lastLength = 0;  // and its length
+  bool lastIsRa = false;       // that output is exactly a medial ra
+  bool pairOpen = false;       // the previous character is a single = or + that may pair
+  char16_t pairKey = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::u16string_view run = runs[r];
+    char16_t* w = ends[r];
+    for (std::size_t i = 0; i < run.size();) {
+      const char16_t c = run[i];
+      Key key;
+      if (c < 128) {
+        ++i;
+        if (c == u'=' || c == u'+') {
+          if (pairOpen && c == pairKey) {
+            // A pair: its quote replaces the first key's output; the second
+            // key contributes nothing.
+            char16_t*& first = (lastRun == r) ? w : ends[lastRun];
+            first -= lastLength;
+            *first++ = (c == u'=') ? u'\u201C' : u'\u201D';
+            // The previous output is now the second key's, which is empty.
+            lastRun = r;
+            lastLength = 0;
+            lastIsRa = false;
+            pairOpen = false;
+            continue;
+          }
+          pairOpen = true;
+          pairKey = c;
+        } else {
+          pairOpen = false;
+        }
+        key = keys[c];
+      } else if (isHighSurrogate(c) && i + 1 < run.size() && isLowSurrogate(run[i + 1])) {
+        key = {{c, run[i + 1], 0}, 2, false, false};
+        i += 2;
+        pairOpen = false;
+      } else {
+        key = {{c, 0, 0}, 1, c == kMedialRa, isRaConsonant(c)};
+        ++i;
+        pairOpen = false;
+      }
+      if (lastIsRa && key.startsWithConsonant) {
+        // The medial ra moves behind the consonant, into this run.
+        if (lastRun == r)
+          --w;
+        else
+          --ends[lastRun];
+        *w++ = key.units[0];
+        *w++ = kMedialRa;
+        for (std::size_t k = 1; k < key.length; ++k) *w++ = key.units[k];
+        lastLength = key.length + 1U;
+        lastIsRa = false;
+      } else {
+        w[0] = key.units[0];
+        w[1] = key.units[1];
+        w[2] = key.units[2];
+        w += key.length;
+        lastLength = key.length;
+        lastIsRa = key.isRa;
+      }
+      lastRun = r;
+    }
+    ends[r] = w;
+  }
+  for (std::size_t r = 0; r < runs.size(); ++r) out[r].resize(std::size_t(ends[r] - out[r].data()));
+  return out;
+}
 
 }  // namespace
 
 std::vector<std::u16string> convertSegments(const std::vector<std::u16string>& runs) {
-  std::vector<Item> items;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    std::u16string_view run = runs[r];
-    for (std::size_t i = 0; i < run.size();) {
-      bool pair = i + 1 < run.size() && run[i] >= 0xD800 && run[i] < 0xDC00 &&
-                  run[i + 1] >= 0xDC00 && run[i + 1] < 0xE000;
-      std::size_t len = pair ? 2 : 1;
-      items.push_back({run.substr(i, len), r, {}});
-      i += len;
-    }
-  }
-
-  const auto& map = asciiMap();
-  for (std::size_t o = 0; o < items.size();) {
-    std::u16string_view r = items[o].source;
-    if (o + 1 < items.size() && r == items[o + 1].source && (r == u"=" || r == u"+")) {
-      items[o].output = (r == u"=") ? u"\u201C" : u"\u201D";
-      o += 2;
-      continue;
-    }
-    if (r.size() == 1 && r[0] < 128 && !map[r[0]].empty()) {
-      items[o].output = map[r[0]];
-    } else {
-      items[o].output = r;
-    }
-    ++o;
-  }
-
-  for (std::size_t o = 0; o + 1 < items.size(); ++o) {
-    if (items[o].output.size() == 1 && items[o].output[0] == kMedialRa &&
-        startsWithRaConsonant(items[o + 1].output)) {
-      items[o].output.clear();
-      items[o + 1].output.insert(1, 1, kMedialRa);
-    }
-  }
-
-  std::vector<std::u16string> out(runs.size());
-  for (const Item& item : items) out[item.segment] += item.output;
-  return out;
+  std::vector<std::u16string_view> views(runs.begin(), runs.end());
+  return convertRuns(views);
 }
 
 namespace detail {
 
 std::u16string convertKarenKbc(std::u16string_view text) {
-  return convertSegments({std::u16string(text)}).front();
+  return std::move(convertRuns({&text, 1}).front());
 }
 
 }  // namespace detail

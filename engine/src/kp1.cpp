@@ -17,9 +17,9 @@ const CompiledRules& keyRules() {
   static const auto rules = compileRules(tables::kp1KeyRules);
   return *rules;
 }
-const CompiledRules& loopRule() {
-  static const auto rules = compileRules(tables::kp1LoopRule);
-  return *rules;
+const RegexRule& loopRule() {
+  static const auto rule = RegexRule::fromEntry(tables::kp1LoopRule.front());
+  return *rule;
 }
 const CompiledRules& orderRules() {
   static const auto rules = compileRules(tables::kp1OrderRules);
@@ -87,11 +87,11 @@ std::u16string moveVowelSignE(std::u16string_view text) {
 }
 
 std::u16string moveVowelSignEPassByPass(std::u16string_view text) {
-  const CompiledRule& rule = loopRule().rules.front();
+  const RegexRule& rule = loopRule();
   std::u16string current(text);
   std::u16string next;
-  while (matchesAnywhere(rule, current)) {
-    replaceAll(rule, current, next);
+  while (rule.matchesAnywhere(current)) {
+    rule.replaceAll(current, next);
     current.swap(next);
   }
   return current;

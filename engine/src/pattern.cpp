@@ -1,6 +1,7 @@
 #include "pattern.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -707,9 +708,12 @@ void emit(std::u16string& out, const Node& node) {
       } else if (node.min == 0 && node.max == 1) {
         out += u'?';
       } else {
-        std::string counts = "{" + std::to_string(node.min) + "," +
-                             (node.max == -1 ? std::string() : std::to_string(node.max)) + "}";
+        std::string counts = std::to_string(node.min);
+        counts += ',';
+        if (node.max != -1) counts += std::to_string(node.max);
+        out += u'{';
         out += std::u16string(counts.begin(), counts.end());
+        out += u'}';
       }
       if (!node.greedy) out += u'?';
       break;
@@ -729,6 +733,221 @@ std::u16string toPcre2(const ParsedPattern& pattern) {
   std::u16string out;
   emit(out, *pattern.root);
   return out;
+}
+
+}  // namespace vesko::detail
+
+namespace vesko::detail {
+
+namespace {
+
+struct First {
+  UnitSet set;
+  bool nullable = false;
+};
+
+First first(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Unit: {
+      First f;
+      f.set.add(node.unit, node.unit);
+      return f;
+    }
+    case Node::Kind::Set:
+      return {node.set, false};
+    case Node::Kind::Dot: {
+      UnitSet terminators;
+      for (char16_t c : {u'\n', u'\r', u'\u2028', u'\u2029'}) terminators.add(c, c);
+      return {terminators.complement(), false};
+    }
+    case Node::Kind::Group:
+      return first(*node.children[0]);
+    case Node::Kind::Sequence: {
+      First f{{}, true};
+      for (const auto& child : node.children) {
+        First c = first(*child);
+        f.set.addSet(c.set);
+        if (!c.nullable) {
+          f.nullable = false;
+          break;
+        }
+      }
+      return f;
+    }
+    case Node::Kind::Alternation: {
+      First f;
+      for (const auto& child : node.children) {
+        First c = first(*child);
+        f.set.addSet(c.set);
+        f.nullable = f.nullable || c.nullable;
+      }
+      return f;
+    }
+    case Node::Kind::Repeat: {
+      First f = first(*node.children[0]);
+      f.nullable = f.nullable || node.min == 0;
+      return f;
+    }
+    case Node::Kind::BackRef: {
+      // A back-reference can match anything, or nothing.
+      First f{UnitSet().complement(), true};
+      return f;
+    }
+    default:  // zero-width: assertions and lookarounds
+      return {{}, true};
+  }
+}
+
+bool containsGroup(const Node& node) {
+  if (node.kind == Node::Kind::Group) return true;
+  for (const auto& child : node.children) {
+    if (containsGroup(*child)) return true;
+  }
+  return false;
+}
+
+bool appendLiteral(const Node& node, LiteralPattern& out) {
+  switch (node.kind) {
+    case Node::Kind::Unit:
+      out.text += node.unit;
+      return true;
+    case Node::Kind::Set:
+      if (!node.set.isSingle()) return false;
+      out.text += node.set.ranges[0].first;
+      return true;
+    case Node::Kind::Sequence:
+      for (const auto& child : node.children) {
+        if (!appendLiteral(*child, out)) return false;
+      }
+      return true;
+    case Node::Kind::Group: {
+      std::size_t start = out.text.size();
+      if (!appendLiteral(*node.children[0], out)) return false;
+      if (node.index > 0) {
+        if (out.groups.size() <= std::size_t(node.index)) out.groups.resize(node.index + 1);
+        out.groups[node.index] = {start, out.text.size() - start};
+      }
+      return true;
+    }
+    case Node::Kind::Alternation:
+      // a|a is still one text, but no table writes that; take one branch only.
+      if (node.children.size() != 1) return false;
+      return appendLiteral(*node.children[0], out);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<char16_t> required(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Unit:
+      return {node.unit};
+    case Node::Kind::Set:
+      if (node.set.isSingle()) return {node.set.ranges[0].first};
+      return {};
+    case Node::Kind::Group:
+      return required(*node.children[0]);
+    case Node::Kind::Look:
+      if (node.negative) return {};
+      return required(*node.children[0]);
+    case Node::Kind::Repeat:
+      if (node.min == 0) return {};
+      return required(*node.children[0]);
+    case Node::Kind::Sequence: {
+      std::vector<char16_t> all;
+      for (const auto& child : node.children) {
+        auto units = required(*child);
+        all.insert(all.end(), units.begin(), units.end());
+      }
+      std::sort(all.begin(), all.end());
+      all.erase(std::unique(all.begin(), all.end()), all.end());
+      return all;
+    }
+    case Node::Kind::Alternation: {
+      auto common = required(*node.children[0]);
+      std::sort(common.begin(), common.end());
+      for (std::size_t i = 1; i < node.children.size(); ++i) {
+        auto units = required(*node.children[i]);
+        std::sort(units.begin(), units.end());
+        std::vector<char16_t> both;
+        std::set_intersection(common.begin(), common.end(), units.begin(), units.end(),
+                              std::back_inserter(both));
+        common = std::move(both);
+      }
+      return common;
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::vector<char16_t> requiredUnits(const Node& root) { return required(root); }
+
+std::optional<UnitSet> firstUnits(const Node& root) {
+  First f = first(root);
+  if (f.nullable) return std::nullopt;
+  return f.set;
+}
+
+std::optional<WholeUnit> wholeUnit(const Node& root) {
+  WholeUnit out;
+  const Node* node = &root;
+  while (node->kind == Node::Kind::Group) {
+    if (node->index > 0) out.groups.push_back(node->index);
+    node = node->children[0].get();
+  }
+  auto addOne = [&](const Node& n) {
+    if (n.kind == Node::Kind::Unit) {
+      out.set.add(n.unit, n.unit);
+      return true;
+    }
+    if (n.kind == Node::Kind::Set && !n.set.empty()) {
+      out.set.addSet(n.set);
+      return true;
+    }
+    return false;
+  };
+  if (node->kind == Node::Kind::Alternation) {
+    for (const auto& child : node->children) {
+      if (containsGroup(*child) || !addOne(*child)) return std::nullopt;
+    }
+    return out;
+  }
+  if (!addOne(*node)) return std::nullopt;
+  return out;
+}
+
+std::optional<LiteralPattern> literalPattern(const ParsedPattern& pattern) {
+  LiteralPattern out;
+  if (!appendLiteral(*pattern.root, out) || out.text.empty()) return std::nullopt;
+  out.groups.resize(std::size_t(pattern.captureCount) + 1);
+  return out;
+}
+
+std::optional<UnitRun> unitRun(const Node& root) {
+  if (root.kind != Node::Kind::Repeat || root.min != 1 || root.max != -1 || !root.greedy) {
+    return std::nullopt;
+  }
+  UnitRun run;
+  const Node* body = root.children[0].get();
+  if (body->kind == Node::Kind::Group) {
+    run.group = body->index;
+    body = body->children[0].get();
+  }
+  if (body->kind == Node::Kind::Unit) {
+    run.set.add(body->unit, body->unit);
+  } else if (body->kind == Node::Kind::Set && !body->set.empty()) {
+    run.set = body->set;
+  } else {
+    return std::nullopt;
+  }
+  return run;
 }
 
 }  // namespace vesko::detail

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,5 +69,40 @@ ParsedPattern parsePattern(std::u16string_view source);
 
 // PCRE2 pattern text (in 16-bit units) with the same meaning as the tree.
 std::u16string toPcre2(const ParsedPattern& pattern);
+
+}  // namespace vesko::detail
+
+namespace vesko::detail {
+
+// Units that can begin a match; nothing if the pattern can match the empty
+// text (then every position is a candidate).
+std::optional<UnitSet> firstUnits(const Node& root);
+
+// Units that the text must hold wherever the pattern matches.
+std::vector<char16_t> requiredUnits(const Node& root);
+
+// A pattern that always matches exactly one unit from `set`, where every
+// capture group holds that unit.
+struct WholeUnit {
+  UnitSet set;
+  std::vector<int> groups;
+};
+std::optional<WholeUnit> wholeUnit(const Node& root);
+
+// A pattern that matches one fixed text; each capture group holds a fixed
+// part of it (offset and length, by group number).
+struct LiteralPattern {
+  std::u16string text;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // index 0 unused
+};
+std::optional<LiteralPattern> literalPattern(const ParsedPattern& pattern);
+
+// A pattern that takes a whole run of units from `set`: one or more, greedy,
+// optionally in a capture group (which then holds the run's last unit).
+struct UnitRun {
+  UnitSet set;
+  int group = 0;
+};
+std::optional<UnitRun> unitRun(const Node& root);
 
 }  // namespace vesko::detail

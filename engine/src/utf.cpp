@@ -1,10 +1,13 @@
 #include "vesko/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesko {
 
 std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* errorOffset) {
-  std::u16string out;
-  out.reserve(bytes.size());
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* w = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -13,9 +16,18 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* er
     return std::nullopt;
   };
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t block = 0;
+      std::memcpy(&block, s + i, 8);
+      if (block & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) *w++ = char16_t(s[i + k]);
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char b = s[i];
     if (b < 0x80) {
-      out += char16_t(b);
+      *w++ = char16_t(b);
       ++i;
       continue;
     }
@@ -48,21 +60,29 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* er
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
+      *w++ = char16_t(0xD800 + (cp >> 10));
+      *w++ = char16_t(0xDC00 + (cp & 0x3FF));
     } else {
-      out += char16_t(cp);
+      *w++ = char16_t(cp);
     }
     i += need + 1;
   }
+  out.resize(std::size_t(w - out.data()));
   return out;
 }
 
 std::string encodeUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
+  // Sized exactly, so that a long text touches no more memory than it needs.
+  std::size_t bytes = 0;
+  for (char16_t c : text) bytes += c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
+  std::string out(bytes, '\0');
+  auto* w = reinterpret_cast<unsigned char*>(out.data());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
+    if (cp < 0x80) {
+      *w++ = static_cast<unsigned char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -70,22 +90,22 @@ std::string encodeUtf8(std::u16string_view text) {
     } else if (cp >= 0xD800 && cp < 0xE000) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
+    if (cp < 0x800) {
+      *w++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+      *w++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+      // A pair: four bytes for the two units counted as six.
+      *w++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      *w++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      *w++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      *w++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     }
   }
+  out.resize(std::size_t(w - reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

@@ -21,9 +21,10 @@ std::u16string verbatim(std::string_view source) {
 }
 
 std::u16string applyOne(const std::u16string& from, const std::u16string& to,
-                        const std::u16string& text) {
+                        const std::u16string& text,
+                        detail::Planning planning = detail::Planning::Optimized) {
   RuleEntry rule{from, to};
-  return applyRules(*compileRules({&rule, 1}), text);
+  return applyRules(*detail::compileRulesWith({&rule, 1}, planning), text);
 }
 
 struct RuleCase {
@@ -93,19 +94,28 @@ const RuleCase kRuleCases[] = {
     {"(b)(c)", "$12", "abcd", "ab2d"},
 };
 
-TEST(Rules, SingleRuleSemantics) {
-  for (const RuleCase& c : kRuleCases) {
-    std::u16string out = applyOne(verbatim(c.from), notation(c.to), notation(c.input));
-    EXPECT_EQ(written(out), written(notation(c.expected)))
-        << c.from << " => " << c.to << " on " << c.input;
+TEST(Rules, SingleRuleSemanticsOnEveryPath) {
+  using detail::Planning;
+  for (Planning planning : {Planning::Optimized, Planning::Pcre2Only, Planning::BacktrackerFirst}) {
+    for (const RuleCase& c : kRuleCases) {
+      std::u16string out = applyOne(verbatim(c.from), notation(c.to), notation(c.input), planning);
+      EXPECT_EQ(written(out), written(notation(c.expected)))
+          << c.from << " => " << c.to << " on " << c.input << " (path " << int(planning) << ")";
+    }
   }
 }
 
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
   EXPECT_EQ(convertText(u"<", "knu"), u",");
-  const RuleEntry chain[] = {{u"a", u"b"}, {u"b", u"c"}, {u"c", u"a$&"}};
-  EXPECT_EQ(applyRules(*compileRules(chain), u"abc"), u"acacac");
+  // One-unit rules in a row, each working on the output of those before.
+  const RuleEntry chain[] = {
+      {u"a", u"b"}, {u"b", u"c"}, {u"c", u"a$&"}, {u"[xa]", u"yy"}, {u"y", u"$&z"}};
+  EXPECT_EQ(applyRules(*compileRules(chain), u"abcx"), u"yzyzcyzyzcyzyzcyzyz");
+  // Runs of one unit shrink rule after rule, also where a run of one unit
+  // separates runs of another.
+  const RuleEntry runs[] = {{u"a+", u"a"}, {u"b+", u"$&"}, {u"(b)+", u"$1"}, {u"c+", u"c"}};
+  EXPECT_EQ(applyRules(*compileRules(runs), u"aabbaaccbcc"), u"abacbc");
 }
 
 TEST(Rules, DotTakesASurrogatePairWhole) {
@@ -136,15 +146,14 @@ TEST(Rules, RefusalNamesTheRule) {
 }
 
 TEST(Rules, ReachingAMatchLimitIsAnErrorNotAResult) {
-  RuleEntry rule{u"(a|aa)+$", u"x"};
-  auto compiled = compileRules({&rule, 1});
+  auto rule = detail::RegexRule::fromEntry({u"(a|aa)+$", u"x"});
   std::u16string text(24, u'a');
   text += u'b';
   std::u16string out;
   detail::MatchLimits tight{1000, 1000};
-  EXPECT_THROW(detail::replaceAll(compiled->rules[0], text, out, tight), EngineError);
+  EXPECT_THROW(rule->replaceAll(text, out, tight), EngineError);
   // With the engine's own limits the same search completes and finds nothing.
-  EXPECT_FALSE(detail::replaceAll(compiled->rules[0], text, out));
+  EXPECT_FALSE(rule->replaceAll(text, out));
 }
 
 TEST(Rules, ConvertWithMapMapsCodePointsThenAppliesZawgyiRules) {
