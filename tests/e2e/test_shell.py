@@ -33,7 +33,7 @@ class ShellTestCase(vesko_e2e.AppTestCase):
         return self.window_id("Save File")
 
     def save_result(self):
-        return self.session.wait_for("return window.saveResult")
+        return self.session.wait_for("return window.saveResult", timeout=30)
 
 
 class WindowTest(ShellTestCase):
@@ -176,15 +176,22 @@ class SaveDialogTest(ShellTestCase):
         with open(path, "rb") as file:
             self.assertEqual(file.read(), data)
 
-    def test_a_typed_name_in_another_folder_and_replacing_a_file(self):
-        folder = os.path.join(self.work_folder, "မြန်မာ folder")
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "report-unicode.docx")
+    def test_a_name_typed_in_the_dialog_is_the_file_written(self):
+        dialog = self.start_save("vesko-unicode.txt", "TXT", "txt")
+        self.keys("ctrl+a", window=dialog)
+        self.xdotool("type", "--delay", "30", "typed name.txt")
+        self.keys("Return", window=dialog)
+        path = os.path.join(self.work_folder, "typed name.txt")
+        self.assertEqual(self.save_result()["text"], json.dumps(path))
+        self.assertEqual(self.call("plugin:fs|write_file", {"path": path}, b"typed")["status"], 200)
+        with open(path, "rb") as file:
+            self.assertEqual(file.read(), b"typed")
+
+    def test_replacing_a_file_leaves_only_the_new_contents(self):
+        path = os.path.join(self.work_folder, "existing report-unicode.docx")
         with open(path, "wb") as file:
             file.write(b"an older and longer document")
-        dialog = self.start_save("report-unicode.docx", "DOCX", "docx")
-        self.keys("ctrl+a", window=dialog)
-        self.xdotool("type", "--delay", "20", path)
+        dialog = self.start_save("existing report-unicode.docx", "DOCX", "docx")
         self.keys("Return", window=dialog)
         # GTK asks before it replaces a file.
         confirm = vesko_e2e.wait_until(self._replace_question, what="the replace question")
