@@ -1,0 +1,333 @@
+#include "bridge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "vesko/engine.h"
+#include "vesko/utf.h"
+#ifdef VESKO_HAVE_DOCUMENTS
+#include "vesko/documents.h"
+#endif
+
+namespace vesko::shell {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kBytes = "application/octet-stream";
+constexpr std::string_view kText = "text/plain;charset=utf-8";
+
+// A command that ran and failed because of its arguments or its work; what()
+// is the text the page receives with status 400.
+class CommandFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Response answerWith(int status, std::string_view contentType, std::string body) {
+  Response response;
+  response.status = status;
+  response.contentType = std::string(contentType);
+  response.body = std::move(body);
+  return response;
+}
+
+std::string dump(const Json& value) {
+  // ASCII only, with ill-formed UTF-8 (a file name, say) replaced, so the text
+  // is always valid JSON and valid JavaScript.
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+const Json& member(const Json& args, const char* name) {
+  static const Json kMissing;
+  auto it = args.find(name);
+  return it == args.end() ? kMissing : *it;
+}
+
+std::string textArg(const Json& args, const char* name) {
+  const Json& value = member(args, name);
+  if (!value.is_string())
+    throw CommandFailed(std::string("The argument ") + name + " must be a text.");
+  return value.get<std::string>();
+}
+
+std::int64_t integerArg(const Json& args, const char* name) {
+  const Json& value = member(args, name);
+  if (!value.is_number_integer()) {
+    throw CommandFailed(std::string("The argument ") + name + " must be a whole number.");
+  }
+  return value.get<std::int64_t>();
+}
+
+bool flagArg(const Json& args, const char* name) {
+  const Json& value = member(args, name);
+  if (value.is_null()) return false;
+  if (!value.is_boolean())
+    throw CommandFailed(std::string("The option ") + name + " must be true or false.");
+  return value.get<bool>();
+}
+
+std::string readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw CommandFailed(std::string("The dropped file can no longer be read: ") +
+                        std::strerror(errno) + ".");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      int error = errno;
+      ::close(fd);
+      throw CommandFailed(std::string("The dropped file can no longer be read: ") +
+                          std::strerror(error) + ".");
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+struct Bridge::Input {
+  Json args;
+  std::string_view body;
+};
+
+std::string eventScript(std::string_view event, const std::string& detailJson) {
+  return "window.dispatchEvent(new CustomEvent(" + dump(Json(std::string(event))) +
+         ", {detail: " + detailJson + "}));";
+}
+
+std::optional<std::string> refusal(const AppConfig& config, const Caller& caller,
+                                   std::string_view command) {
+  if (caller.windowLabel != config.window.label) {
+    return "Only the main window may call native commands.";
+  }
+  std::string pagePrefix = std::string(config.origins.app) + "/";
+  if (caller.origin != config.origins.app || !caller.pageUri.starts_with(pagePrefix)) {
+    return "Only the application's own pages may call native commands.";
+  }
+  const auto& granted = config.grantedCommands;
+  if (std::find(granted.begin(), granted.end(), command) == granted.end()) {
+    return "The command " + std::string(command) + " is not allowed.";
+  }
+  return std::nullopt;
+}
+
+Bridge::Bridge(const AppConfig& config, BridgeServices services)
+    : config_(config), services_(std::move(services)) {}
+
+Response Bridge::answer(const BridgeCall& call) {
+  Response response;
+  std::optional<std::string> command = percentDecode(call.path);
+  if (command && command->starts_with('/')) command->erase(0, 1);
+  if (call.method == "OPTIONS") {
+    response = answerWith(204, kText, "");
+    response.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Vesko-Args");
+  } else if (call.method != "POST") {
+    response = answerWith(405, kText, "Native commands are called with POST.");
+  } else if (!command) {
+    response = answerWith(403, kText, "The command name is not valid.");
+  } else if (std::optional<std::string> refused = refusal(config_, call.caller, *command)) {
+    response = answerWith(403, kText, std::move(*refused));
+  } else {
+    try {
+      response = run(*command, call);
+    } catch (const std::bad_alloc&) {
+      response = answerWith(400, kText, "There is not enough memory to finish the command.");
+    } catch (const std::exception& e) {
+      response = answerWith(400, kText, e.what());
+    }
+  }
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config_.origins.app));
+  response.headers.emplace_back("Access-Control-Expose-Headers",
+                                "Vesko-Content-Type, Vesko-Output-Name");
+  return response;
+}
+
+Response Bridge::run(std::string_view command, const BridgeCall& call) {
+  struct Command {
+    std::string_view name;
+    bool rawBody;  // the body is the command's bytes; the arguments come in Vesko-Args
+    Response (*run)(Bridge& bridge, const Input& input);
+  };
+  static const Command kCommands[] = {
+      {"plugin:dialog|save", false, [](Bridge& b, const Input& i) { return b.save(i); }},
+      {"plugin:fs|write_file", true, [](Bridge& b, const Input& i) { return b.writeFile(i); }},
+      {"plugin:fs|open", false, [](Bridge& b, const Input& i) { return b.open(i); }},
+      {"plugin:fs|write", true, [](Bridge& b, const Input& i) { return b.write(i); }},
+      {"vesko|fonts", false, [](Bridge&, const Input& i) { return fonts(i); }},
+      {"vesko|convert_text", true, [](Bridge&, const Input& i) { return convertText(i); }},
+#ifdef VESKO_HAVE_DOCUMENTS
+      {"vesko|validate_file", false, [](Bridge&, const Input& i) { return validateFile(i); }},
+      {"vesko|convert_document", true,
+       [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
+#endif
+      {"vesko|read_dropped_file", false,
+       [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
+  };
+  const Command* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                      [&](const Command& c) { return c.name == command; });
+  if (found == std::end(kCommands)) {
+    return answerWith(403, kText, "The command " + std::string(command) + " is not allowed.");
+  }
+  std::string argsText;
+  std::string_view body;
+  if (found->rawBody) {
+    std::optional<std::string> decoded = percentDecode(call.args);
+    if (!decoded) throw CommandFailed("The arguments are not valid JSON.");
+    argsText = std::move(*decoded);
+    body = call.body;
+  } else {
+    argsText = call.body;
+  }
+  Json args = argsText.empty() ? Json::object() : Json::parse(argsText, nullptr, false);
+  if (args.is_discarded()) throw CommandFailed("The arguments are not valid JSON.");
+  if (!args.is_object()) throw CommandFailed("The arguments are not a JSON object.");
+  return found->run(*this, Input{std::move(args), body});
+}
+
+Response Bridge::save(const Input& input) {
+  SaveDialogRequest request;
+  const Json& options = member(input.args, "options");
+  if (!options.is_null() && !options.is_object())
+    throw CommandFailed("The dialog options are not valid.");
+  if (options.is_object()) {
+    if (!member(options, "defaultPath").is_null()) {
+      std::string name = textArg(options, "defaultPath");
+      // The suggestion is a name; the user alone picks the folder.
+      request.suggestedName = name.substr(name.rfind('/') + 1);
+    }
+    const Json& filters = member(options, "filters");
+    if (!filters.is_null() && !filters.is_array())
+      throw CommandFailed("The dialog filters are not valid.");
+    for (const Json& filter : filters.is_array() ? filters : Json::array()) {
+      if (!filter.is_object()) throw CommandFailed("The dialog filters are not valid.");
+      SaveDialogFilter entry{textArg(filter, "name"), {}};
+      const Json& extensions = member(filter, "extensions");
+      if (!extensions.is_array()) throw CommandFailed("The dialog filters are not valid.");
+      for (const Json& extension : extensions) {
+        if (!extension.is_string()) throw CommandFailed("The dialog filters are not valid.");
+        entry.extensions.push_back(extension.get<std::string>());
+      }
+      request.filters.push_back(std::move(entry));
+    }
+  }
+  std::optional<std::string> path = services_.chooseSavePath(request);
+  if (!path) return answerWith(200, kJson, "null");
+  // The chosen file joins the scope before the page hears of it, so a write
+  // issued after this answer always finds it there.
+  scope_.allow(*path);
+  return answerWith(200, kJson, dump(Json(*path)));
+}
+
+Response Bridge::writeFile(const Input& input) {
+  std::string path = scope_.check(textArg(input.args, "path"));
+  replaceFile(path, input.body);
+  return answerWith(200, kText, "");
+}
+
+Response Bridge::open(const Input& input) {
+  std::string path = scope_.check(textArg(input.args, "path"));
+  const Json& options = member(input.args, "options");
+  if (!options.is_null() && !options.is_object())
+    throw CommandFailed("The open options are not valid.");
+  const Json& given = options.is_object() ? options : Json::object();
+  if (flagArg(given, "read")) throw FileError("Files can be opened for writing only.");
+  OpenOptions open{
+      .write = flagArg(given, "write"),
+      .append = flagArg(given, "append"),
+      .create = flagArg(given, "create"),
+      .createNew = flagArg(given, "createNew"),
+      .truncate = flagArg(given, "truncate"),
+  };
+  return answerWith(200, kJson, dump(Json(handles_.open(path, open))));
+}
+
+Response Bridge::write(const Input& input) {
+  std::int64_t handle = integerArg(input.args, "rid");
+  if (handle <= 0 || handle > INT32_MAX) throw FileError("No file is open under that handle.");
+  std::size_t written = handles_.write(static_cast<int>(handle), input.body);
+  return answerWith(200, kJson, dump(Json(written)));
+}
+
+Response Bridge::fonts(const Input& /*input*/) {
+  Json list = Json::array();
+  for (const FontRecord& font : fontRegistry()) {
+    list.push_back(
+        {{"id", font.id}, {"name", font.name}, {"displayFont", displayFontFor(font.id)}});
+  }
+  return answerWith(200, kJson, dump(list));
+}
+
+Response Bridge::convertText(const Input& input) {
+  std::string font = textArg(input.args, "font");
+  if (!decodeUtf8(input.body)) throw CommandFailed("The text is not valid UTF-8.");
+  return answerWith(200, kText, vesko::convertText(input.body, font));
+}
+
+#ifdef VESKO_HAVE_DOCUMENTS
+Response Bridge::validateFile(const Input& input) {
+  std::string name = textArg(input.args, "name");
+  std::int64_t size = integerArg(input.args, "size");
+  if (size < 0) throw CommandFailed("The argument size must not be negative.");
+  if (std::optional<std::string> message =
+          vesko::validateFile(name, static_cast<std::uint64_t>(size))) {
+    throw CommandFailed(*message);
+  }
+  return answerWith(200, kJson, "null");
+}
+
+Response Bridge::convertDocument(const Input& input) {
+  std::string name = textArg(input.args, "name");
+  std::string font = textArg(input.args, "font");
+  std::int64_t job = integerArg(input.args, "job");
+  ConvertedDocument document = vesko::convertDocument(input.body, name, font, [&](int percent) {
+    services_.dispatchEvent(
+        eventScript("vesko:progress", dump(Json{{"job", job}, {"percent", percent}})));
+  });
+  Response response = answerWith(200, kBytes, std::move(document.bytes));
+  response.headers.emplace_back("Vesko-Content-Type", std::move(document.contentType));
+  response.headers.emplace_back("Vesko-Output-Name", percentEncode(outputFileName(name)));
+  return response;
+}
+#endif
+
+void Bridge::fileDropped(const std::string& path, const std::string& name, std::uint64_t size) {
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(dropMutex_);
+    id = nextDropId_++;
+    droppedFiles_.emplace(id, path);
+  }
+  services_.dispatchEvent(
+      eventScript("vesko:file-dropped", dump(Json{{"id", id}, {"name", name}, {"size", size}})));
+}
+
+Response Bridge::readDroppedFile(const Input& input) {
+  std::int64_t id = integerArg(input.args, "id");
+  std::string path;
+  {
+    std::lock_guard lock(dropMutex_);
+    auto it = droppedFiles_.find(id);
+    if (it == droppedFiles_.end()) throw CommandFailed("No file was dropped under that id.");
+    path = it->second;
+  }
+  return answerWith(200, kBytes, readWholeFile(path));
+}
+
+}  // namespace vesko::shell

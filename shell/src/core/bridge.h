@@ -1,0 +1,107 @@
+// Internal header. The bridge between the page and native code: every call the
+// page makes to the ipc: scheme is checked against the grant and, when
+// allowed, runs its command.
+//
+// Bridge::answer runs on the platform's worker threads, any number at once;
+// everything it touches (scope, open files, dropped files) is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/files.h"
+#include "core/http.h"
+#include "core/scope.h"
+
+namespace vesko::shell {
+
+// Who made a call, as the platform layer saw it.
+struct Caller {
+  std::string windowLabel;  // the window whose web view called; empty if none
+  std::string origin;       // the request's Origin header
+  std::string pageUri;      // the calling web view's current address
+};
+
+struct BridgeCall {
+  std::string method;  // "POST"
+  std::string path;    // URL path, percent-encoded: "/plugin%3Adialog%7Csave"
+  Caller caller;
+  std::string contentType;  // the request's Content-Type
+  std::string args;         // the Vesko-Args header as sent (percent-encoded JSON)
+  std::string body;
+};
+
+struct SaveDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct SaveDialogRequest {
+  std::string suggestedName;  // a file name, never with a folder
+  std::vector<SaveDialogFilter> filters;
+};
+
+// What the bridge needs from the platform.
+struct BridgeServices {
+  // Shows the save dialog attached to the main window and blocks the calling
+  // worker until the user answers: the chosen absolute path, or nothing.
+  std::function<std::optional<std::string>(const SaveDialogRequest&)> chooseSavePath;
+  // Runs a script built by eventScript on the page, from any thread.
+  std::function<void(const std::string& script)> dispatchEvent;
+};
+
+// The script that dispatches a DOM event on window. The detail is serialised
+// here as JSON; no text from outside ever becomes code.
+std::string eventScript(std::string_view event, const std::string& detailJson);
+
+// The permission check: nothing when the caller may run the command, else the
+// refusal text.
+std::optional<std::string> refusal(const AppConfig& config, const Caller& caller,
+                                   std::string_view command);
+
+class Bridge {
+ public:
+  Bridge(const AppConfig& config, BridgeServices services);
+
+  // Checks and runs one call. Refused calls answer 403 and run nothing;
+  // commands that fail answer 400 with their message.
+  Response answer(const BridgeCall& call);
+
+  // Records the first file of a drop (main thread) and tells the page its id,
+  // name and size with a vesko:file-dropped event.
+  void fileDropped(const std::string& path, const std::string& name, std::uint64_t size);
+
+  FileSystemScope& scope() { return scope_; }
+
+ private:
+  struct Input;
+  Response run(std::string_view command, const BridgeCall& call);
+  Response save(const Input& input);
+  Response writeFile(const Input& input);
+  Response open(const Input& input);
+  Response write(const Input& input);
+  static Response fonts(const Input& input);
+  static Response convertText(const Input& input);
+#ifdef VESKO_HAVE_DOCUMENTS
+  static Response validateFile(const Input& input);
+  Response convertDocument(const Input& input);
+#endif
+  Response readDroppedFile(const Input& input);
+
+  const AppConfig& config_;
+  BridgeServices services_;
+  FileSystemScope scope_;
+  FileHandles handles_;
+  std::mutex dropMutex_;
+  std::map<std::int64_t, std::string> droppedFiles_;  // id → path
+  std::int64_t nextDropId_ = 1;
+};
+
+}  // namespace vesko::shell

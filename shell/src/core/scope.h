@@ -1,0 +1,41 @@
+// Internal header. The file-system scope: the files the page may write, which
+// are exactly those the user chose in the save dialog during this run.
+//
+// Safe for concurrent use: the save dialog adds to it on one worker thread
+// while writes check it on others. A path added before a check begins is
+// always seen by that check.
+#pragma once
+
+#include <set>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vesko::shell {
+
+// A path refused by the scope rules; what() is the text the page receives.
+class PathRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The absolute path with empty and "." steps removed. Throws PathRefused for
+// a path that is not absolute, holds a NUL or a ".." step, or ends in "/".
+std::string normalisePath(std::string_view path);
+
+class FileSystemScope {
+ public:
+  // Adds one file; a path that cannot be normalised is not added.
+  void allow(std::string_view path);
+
+  // The normalised path when it lies in the scope; throws PathRefused
+  // otherwise.
+  std::string check(std::string_view path) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::set<std::string, std::less<>> files_;
+};
+
+}  // namespace vesko::shell

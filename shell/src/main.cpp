@@ -1,0 +1,3 @@
+#include "app.h"
+
+int main() { vesko_converter::main(); }

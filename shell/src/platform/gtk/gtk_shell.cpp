@@ -1,0 +1,493 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "core/assets.h"
+#include "platform/shell.h"
+
+namespace vesko::shell {
+
+namespace {
+
+// Labels of GTK's own stock items, in the user's language.
+const char* platformLabel(const char* label) { return g_dgettext("gtk30", label); }
+
+// Defines the presence flag before any page script runs.
+constexpr const char* kPresenceScript =
+    "Object.defineProperty(window, 'isNativeShell', "
+    "{value: true, writable: false, configurable: false, enumerable: true});";
+
+GInputStream* streamOf(std::string bytes) {
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  return stream;
+}
+
+std::string readBody(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    gssize count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (count <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(count));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::string headerOf(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
+}
+
+GtkWidget* addMenu(GtkWidget* bar, const char* title) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(title);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+  return menu;
+}
+
+void addSeparator(GtkWidget* menu) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
+
+}  // namespace
+
+// A request of the web view on its way through a worker and back.
+struct PlatformShell::Job {
+  PlatformShell* shell;
+  WebKitURISchemeRequest* request;  // owned reference
+  bool bridgeCall;
+  std::string assetPath;
+  BridgeCall call;
+  Response response;
+};
+
+PlatformShell::PlatformShell(const AppContext& context)
+    : context_(context),
+      bridge_(context.config,
+              BridgeServices{
+                  .chooseSavePath =
+                      [this](const SaveDialogRequest& request) { return chooseSavePath(request); },
+                  .dispatchEvent = [this](const std::string& script) { evaluate(script); },
+              }) {
+  if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
+  g_set_prgname(std::string(context.config.identity.packageName).c_str());
+  g_set_application_name(std::string(context.config.identity.productName).c_str());
+  GError* error = nullptr;
+  workers_ = g_thread_pool_new(&PlatformShell::work, this, -1, FALSE, &error);
+  if (!workers_) {
+    std::string message = error ? error->message : "no worker threads";
+    g_clear_error(&error);
+    throw ShellError(message);
+  }
+  createWindow();
+}
+
+void PlatformShell::createWindow() {
+  const AppConfig& config = context_.config;
+  const std::string appScheme(config.origins.appScheme);
+  const std::string bridgeScheme(config.origins.bridgeScheme);
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  for (const std::string& scheme : {appScheme, bridgeScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  webkit_web_context_register_uri_scheme(
+      web, appScheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<PlatformShell*>(self)->acceptRequest(request, false);
+      },
+      this, nullptr);
+  webkit_web_context_register_uri_scheme(
+      web, bridgeScheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<PlatformShell*>(self)->acceptRequest(request, true);
+      },
+      this, nullptr);
+#ifdef VESKO_AUTOMATION
+  webkit_web_context_set_automation_allowed(web, TRUE);
+  g_signal_connect(web, "automation-started", G_CALLBACK(onAutomationStarted), this);
+#endif
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string pages = std::string(config.origins.app) + "/*";
+  const char* allowed[] = {pages.c_str(), nullptr};
+  WebKitUserScript* presence =
+      webkit_user_script_new(kPresenceScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, presence);
+  webkit_user_script_unref(presence);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                       "user-content-manager", content,
+#ifdef VESKO_AUTOMATION
+                                       "is-controlled-by-automation", TRUE,
+#endif
+                                       nullptr));
+  g_object_unref(content);
+  if (!view_) throw ShellError("cannot create the web view");
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) throw ShellError("cannot create the main window");
+  // The web view asks to close (a WebDriver session ending, say): its window
+  // goes, and with it the application.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+
+  const WindowConfig& main = config.window;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(main.title).c_str());
+  gtk_window_set_default_size(window, main.width, main.height);
+  GdkGeometry limits{};
+  limits.min_width = main.minWidth;
+  limits.min_height = main.minHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, main.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(window, main.closable ? TRUE : FALSE);
+  if (!context_.windowIcon.empty()) {
+    GBytes* pixels = g_bytes_new_static(context_.windowIcon.data(), context_.windowIcon.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(pixels);
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  createMenus(box);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+}
+
+void PlatformShell::createMenus(GtkWidget* box) {
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  GtkWidget* bar = gtk_menu_bar_new();
+
+  auto add = [&](GtkWidget* menu, const char* label, guint key, GdkModifierType modifiers,
+                 std::function<void()> action) {
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+    if (key != 0) {
+      gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+    }
+    auto* heap = new std::function<void()>(std::move(action));
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer run) {
+          (*static_cast<std::function<void()>*>(run))();
+        }),
+        heap, [](gpointer run, GClosure*) { delete static_cast<std::function<void()>*>(run); },
+        GConnectFlags{});
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  };
+  auto closeWindow = [this] { gtk_window_close(GTK_WINDOW(window_)); };
+  constexpr auto kNone = GdkModifierType{};
+
+  GtkWidget* app = addMenu(bar, std::string(context_.config.identity.productName).c_str());
+  add(app, platformLabel("_About"), 0, kNone, [this] { showAbout(); });
+  addSeparator(app);
+  add(app, platformLabel("_Quit"), GDK_KEY_q, GDK_CONTROL_MASK, [] { gtk_main_quit(); });
+
+  GtkWidget* file = addMenu(bar, "_File");
+  add(file, "_Close Window", GDK_KEY_w, GDK_CONTROL_MASK, closeWindow);
+
+  GtkWidget* edit = addMenu(bar, "_Edit");
+  add(edit, platformLabel("_Undo"), GDK_KEY_z, GDK_CONTROL_MASK,
+      [this] { editPage(WEBKIT_EDITING_COMMAND_UNDO); });
+  add(edit, platformLabel("_Redo"), GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+      [this] { editPage(WEBKIT_EDITING_COMMAND_REDO); });
+  addSeparator(edit);
+  add(edit, platformLabel("Cu_t"), GDK_KEY_x, GDK_CONTROL_MASK,
+      [this] { editPage(WEBKIT_EDITING_COMMAND_CUT); });
+  add(edit, platformLabel("_Copy"), GDK_KEY_c, GDK_CONTROL_MASK,
+      [this] { editPage(WEBKIT_EDITING_COMMAND_COPY); });
+  add(edit, platformLabel("_Paste"), GDK_KEY_v, GDK_CONTROL_MASK,
+      [this] { editPage(WEBKIT_EDITING_COMMAND_PASTE); });
+  add(edit, platformLabel("Select _All"), GDK_KEY_a, GDK_CONTROL_MASK,
+      [this] { editPage(WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+
+  GtkWidget* view = addMenu(bar, "_View");
+  add(view, platformLabel("_Fullscreen"), GDK_KEY_F11, kNone, [this] { toggleFullscreen(); });
+
+  GtkWidget* window = addMenu(bar, "_Window");
+  add(window, "Minimize", 0, kNone, [this] { gtk_window_iconify(GTK_WINDOW(window_)); });
+  add(window, "Maximize", 0, kNone, [this] { toggleMaximized(); });
+  addSeparator(window);
+  add(window, "Close Window", 0, kNone, closeWindow);
+
+  addMenu(bar, "_Help");
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+}
+
+void PlatformShell::run() {
+  const AppConfig& config = context_.config;
+  std::string start = std::string(config.origins.app) + std::string(config.window.startPage);
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (config.window.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (config.window.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_main();
+}
+
+void PlatformShell::dispatch(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
+        (*run)();
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+}
+
+void PlatformShell::evaluate(std::string script) {
+  dispatch([this, script = std::move(script)] {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+void PlatformShell::acceptRequest(WebKitURISchemeRequest* request, bool bridgeCall) {
+  auto job = std::make_unique<Job>();
+  job->shell = this;
+  job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  job->bridgeCall = bridgeCall;
+  if (bridgeCall) {
+    BridgeCall& call = job->call;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    call.method = method ? method : "GET";
+    call.path = webkit_uri_scheme_request_get_path(request);
+    WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+    if (caller == view_) call.caller.windowLabel = std::string(context_.config.window.label);
+    const char* page = caller ? webkit_web_view_get_uri(caller) : nullptr;
+    call.caller.pageUri = page ? page : "";
+    call.caller.origin = headerOf(request, "Origin");
+    call.contentType = headerOf(request, "Content-Type");
+    call.args = headerOf(request, "Vesko-Args");
+    call.body = readBody(request);
+  } else {
+    job->assetPath = webkit_uri_scheme_request_get_path(request);
+  }
+  g_thread_pool_push(workers_, job.release(), nullptr);
+}
+
+void PlatformShell::work(gpointer data, gpointer shell) {
+  auto* job = static_cast<Job*>(data);
+  auto* self = static_cast<PlatformShell*>(shell);
+  if (job->bridgeCall) {
+    job->response = self->bridge_.answer(job->call);
+  } else {
+    job->response = serveAsset(self->context_.assets, self->context_.config, job->assetPath);
+  }
+  self->dispatch([job] { finish(job); });
+}
+
+void PlatformShell::finish(Job* job) {
+  std::unique_ptr<Job> done(job);
+  Response& response = job->response;
+  auto length = static_cast<gint64>(response.body.size());
+  GInputStream* stream = streamOf(std::move(response.body));
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response.contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers set, WebKit takes the content type from them alone.
+  soup_message_headers_append(headers, "Content-Type", response.contentType.c_str());
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(job->request, answer);
+  g_object_unref(answer);
+  g_object_unref(job->request);
+}
+
+std::optional<std::string> PlatformShell::chooseSavePath(const SaveDialogRequest& request) {
+  std::lock_guard lock(dialogMutex_);
+  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::future<std::optional<std::string>> answer = chosen->get_future();
+  dispatch([this, request, chosen] {
+    showSaveDialog(
+        request, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
+  });
+  return answer.get();
+}
+
+void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
+                                   std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      platformLabel("Save File"), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
+      platformLabel("_Save"), platformLabel("_Cancel"));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.suggestedName.empty()) {
+    gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
+  }
+  for (const SaveDialogFilter& entry : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    for (const std::string& extension : entry.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+                         path = file;
+                         g_free(file);
+                       }
+                     }
+                     g_object_unref(native);
+                     (*report)(std::move(path));
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void PlatformShell::showAbout() {
+  const Identity& identity = context_.config.identity;
+  GdkPixbuf* logo = gtk_window_get_icon(GTK_WINDOW(window_));
+  gtk_show_about_dialog(GTK_WINDOW(window_), "program-name",
+                        std::string(identity.productName).c_str(), "version",
+                        std::string(identity.version).c_str(), "comments",
+                        std::string(identity.description).c_str(), "logo", logo, nullptr);
+}
+
+void PlatformShell::toggleFullscreen() {
+  if (fullscreen_) {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  }
+}
+
+void PlatformShell::toggleMaximized() {
+  if (maximized_) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+}
+
+void PlatformShell::editPage(const char* command) {
+  webkit_web_view_execute_editing_command(view_, command);
+}
+
+gboolean PlatformShell::onWindowState(GtkWidget* /*window*/, GdkEventWindowState* event,
+                                      gpointer self) {
+  auto* shell = static_cast<PlatformShell*>(self);
+  shell->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  shell->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+gboolean PlatformShell::onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  // The window shows the application's own pages and nothing else: a link, a
+  // script or a dropped file cannot take it to another origin.
+  auto* shell = static_cast<PlatformShell*>(self);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string pages = std::string(shell->context_.config.origins.app) + "/";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      std::string_view(uri).starts_with(pages)) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void PlatformShell::onDragDataReceived(GtkWidget* /*view*/, GdkDragContext* context, gint /*x*/,
+                                       gint /*y*/, GtkSelectionData* data, guint /*info*/,
+                                       guint /*time*/, gpointer self) {
+  // WebKit asks for the drag's data while it moves over the page; the file
+  // list is kept until the drop (or the next drag).
+  auto* shell = static_cast<PlatformShell*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  shell->dragContext_ = context;
+  shell->dragUris_ = uris[0] ? uris[0] : "";
+  g_strfreev(uris);
+}
+
+gboolean PlatformShell::onDragDrop(GtkWidget* /*view*/, GdkDragContext* context, gint /*x*/,
+                                   gint /*y*/, guint /*time*/, gpointer self) {
+  auto* shell = static_cast<PlatformShell*>(self);
+  if (context != shell->dragContext_ || shell->dragUris_.empty()) return FALSE;
+  std::string uri = std::move(shell->dragUris_);
+  shell->dragUris_.clear();
+  shell->dragContext_ = nullptr;
+  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  if (!path) return FALSE;
+  struct stat st {};
+  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+    gchar* name = g_filename_display_basename(path);
+    shell->bridge_.fileDropped(path, name, static_cast<std::uint64_t>(st.st_size));
+    g_free(name);
+  }
+  g_free(path);
+  return FALSE;  // the page sees its drop events as usual
+}
+
+#ifdef VESKO_AUTOMATION
+void PlatformShell::onAutomationStarted(WebKitWebContext* /*context*/,
+                                        WebKitAutomationSession* session, gpointer self) {
+  auto* shell = static_cast<PlatformShell*>(self);
+  const AppContext& app = shell->context_;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app.package.packageName).c_str());
+  webkit_application_info_set_version(info, app.package.major, app.package.minor,
+                                      app.package.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The driver's browsing context is the main window's web view.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     return static_cast<PlatformShell*>(data)->view_;
+                   }),
+                   shell);
+}
+#endif
+
+Shell::Shell(const AppContext& context) : platform_(std::make_unique<PlatformShell>(context)) {}
+
+Shell::~Shell() = default;
+
+void Shell::run() { platform_->run(); }
+
+void Shell::dispatch(std::function<void()> task) { platform_->dispatch(std::move(task)); }
+
+}  // namespace vesko::shell

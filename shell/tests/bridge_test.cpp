@@ -1,0 +1,385 @@
+// The bridge: the permission check in front of every command, and the
+// commands themselves with a stand-in for the save dialog.
+#include "core/bridge.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/config.h"
+#include "core/http.h"
+#ifdef VESKO_HAVE_DOCUMENTS
+#include "vesko/documents.h"
+#endif
+
+namespace vesko::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+Caller mainPage() { return {"main", "vesko://app", "vesko://app/index.html"}; }
+
+BridgeCall jsonCall(std::string_view command, std::string body = "{}", Caller caller = mainPage()) {
+  BridgeCall call;
+  call.method = "POST";
+  call.path = "/" + percentEncode(command);
+  call.caller = std::move(caller);
+  call.contentType = "application/json";
+  call.body = std::move(body);
+  return call;
+}
+
+BridgeCall rawCall(std::string_view command, std::string_view argsJson, std::string bytes) {
+  BridgeCall call = jsonCall(command, std::move(bytes));
+  call.contentType = "application/octet-stream";
+  call.args = percentEncode(argsJson);
+  return call;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesko-bridge-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  BridgeServices services() {
+    return {
+        .chooseSavePath =
+            [this](const SaveDialogRequest& request) {
+              dialogs_.push_back(request);
+              return dialogAnswer_;
+            },
+        .dispatchEvent = [this](const std::string& script) { scripts_.push_back(script); },
+    };
+  }
+
+  fs::path folder_;
+  std::optional<std::string> dialogAnswer_;
+  std::vector<SaveDialogRequest> dialogs_;
+  std::vector<std::string> scripts_;
+};
+
+// Every answer, refused or not, can be read by the page.
+void expectBridgeHeaders(const Response& response) {
+  EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "vesko://app");
+  EXPECT_EQ(response.header("Access-Control-Expose-Headers"),
+            "Vesko-Content-Type, Vesko-Output-Name");
+  EXPECT_FALSE(response.contentType.empty());
+}
+
+TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
+  struct Case {
+    const char* what;
+    Caller caller;
+    std::string command;
+    const char* message;
+  };
+  const std::string notMain = "Only the main window may call native commands.";
+  const std::string notOwn = "Only the application's own pages may call native commands.";
+  const Case cases[] = {
+      {"no window", {"", "vesko://app", "vesko://app/index.html"}, "plugin:dialog|save", "main"},
+      {"another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "plugin:dialog|save",
+       "main"},
+      {"opaque origin", {"main", "null", "vesko://app/index.html"}, "plugin:dialog|save", "own"},
+      {"no origin", {"main", "", "vesko://app/index.html"}, "plugin:dialog|save", "own"},
+      {"look-alike origin",
+       {"main", "vesko://app.evil", "vesko://app/index.html"},
+       "plugin:dialog|save",
+       "own"},
+      {"web origin",
+       {"main", "http://localhost", "vesko://app/index.html"},
+       "plugin:dialog|save",
+       "own"},
+      {"page elsewhere", {"main", "vesko://app", "about:blank"}, "plugin:dialog|save", "own"},
+      {"page on a look-alike host",
+       {"main", "vesko://app", "vesko://application/index.html"},
+       "plugin:dialog|save",
+       "own"},
+      {"file read", mainPage(), "plugin:fs|read_file", "command"},
+      {"file removal", mainPage(), "plugin:fs|remove", "command"},
+      {"shell core command", mainPage(), "plugin:window|close", "command"},
+      {"shell open", mainPage(), "plugin:shell|open", "command"},
+      {"case differs", mainPage(), "Plugin:Dialog|Save", "command"},
+      {"trailing space", mainPage(), "plugin:dialog|save ", "command"},
+      {"empty command", mainPage(), "", "command"},
+  };
+  dialogAnswer_ = (folder_ / "x.txt").string();
+  Bridge bridge(appConfig(), services());
+  for (const Case& c : cases) {
+    Response response = bridge.answer(jsonCall(c.command, "{}", c.caller));
+    EXPECT_EQ(response.status, 403) << c.what;
+    std::string expected = std::string(c.message) == "main" ? notMain
+                           : std::string(c.message) == "own"
+                               ? notOwn
+                               : "The command " + c.command + " is not allowed.";
+    EXPECT_EQ(response.body, expected) << c.what;
+    expectBridgeHeaders(response);
+  }
+  EXPECT_TRUE(dialogs_.empty()) << "a refused save showed no dialog";
+  EXPECT_THROW(bridge.scope().check(*dialogAnswer_), PathRefused);
+}
+
+TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
+  std::vector<std::string_view> granted(appConfig().grantedCommands.begin(),
+                                        appConfig().grantedCommands.end());
+  std::vector<std::string_view> expected = {"plugin:dialog|save",
+                                            "plugin:fs|write_file",
+                                            "plugin:fs|open",
+                                            "plugin:fs|write",
+                                            "vesko|fonts",
+                                            "vesko|convert_text",
+#ifdef VESKO_HAVE_DOCUMENTS
+                                            "vesko|validate_file",
+                                            "vesko|convert_document",
+#endif
+                                            "vesko|read_dropped_file"};
+  EXPECT_EQ(granted, expected);
+  // Every granted command is answered by a command, never refused as unknown.
+  Bridge bridge(appConfig(), services());
+  for (std::string_view command : granted) {
+    EXPECT_NE(bridge.answer(jsonCall(command, "[]")).status, 403) << command;
+  }
+}
+
+TEST_F(BridgeTest, OnlyPostRunsCommands) {
+  Bridge bridge(appConfig(), services());
+  BridgeCall get = jsonCall("vesko|fonts");
+  get.method = "GET";
+  EXPECT_EQ(bridge.answer(get).status, 405);
+  BridgeCall preflight = jsonCall("plugin:dialog|save");
+  preflight.method = "OPTIONS";
+  Response response = bridge.answer(preflight);
+  EXPECT_EQ(response.status, 204);
+  EXPECT_EQ(response.header("Access-Control-Allow-Headers"), "Content-Type, Vesko-Args");
+  expectBridgeHeaders(response);
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(BridgeTest, SaveAddsTheChosenFileToTheScopeForWrites) {
+  fs::path chosen = folder_ / "my files" / "ကညီ-unicode.txt";
+  fs::create_directory(chosen.parent_path());
+  dialogAnswer_ = chosen.string();
+  Bridge bridge(appConfig(), services());
+
+  std::string write = R"({"path": ")" + chosen.string() + R"("})";
+  EXPECT_EQ(bridge.answer(rawCall("plugin:fs|write_file", write, "early")).status, 400)
+      << "not chosen yet";
+  EXPECT_FALSE(fs::exists(chosen));
+
+  Response saved = bridge.answer(jsonCall(
+      "plugin:dialog|save",
+      R"({"options": {"defaultPath": "vesko-unicode.txt", "filters": [{"name": "TXT", "extensions": ["txt"]}]}})"));
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_EQ(saved.contentType, "application/json");
+  EXPECT_EQ(saved.body, "\"" + chosen.string().substr(0, chosen.string().find("\xe1")) +
+                            "\\u1000\\u100a\\u102e-unicode.txt\"");
+  ASSERT_EQ(dialogs_.size(), 1U);
+  EXPECT_EQ(dialogs_[0].suggestedName, "vesko-unicode.txt");
+  ASSERT_EQ(dialogs_[0].filters.size(), 1U);
+  EXPECT_EQ(dialogs_[0].filters[0].name, "TXT");
+  EXPECT_EQ(dialogs_[0].filters[0].extensions, std::vector<std::string>{"txt"});
+
+  std::string bytes("\0\xff\x01 converted", 12);
+  Response written = bridge.answer(rawCall("plugin:fs|write_file", write, bytes));
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(readFile(chosen), bytes);
+  // Again, without a new dialog, and shorter.
+  EXPECT_EQ(bridge.answer(rawCall("plugin:fs|write_file", write, "2nd")).status, 200);
+  EXPECT_EQ(readFile(chosen), "2nd");
+  EXPECT_EQ(dialogs_.size(), 1U);
+
+  // After a restart the scope is empty again.
+  Bridge restarted(appConfig(), services());
+  Response refused = restarted.answer(rawCall("plugin:fs|write_file", write, "late"));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(readFile(chosen), "2nd");
+}
+
+TEST_F(BridgeTest, CancelledSaveAnswersNullAndAdmitsNothing) {
+  Bridge bridge(appConfig(), services());
+  dialogAnswer_.reset();
+  Response cancelled =
+      bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"defaultPath": "a.docx"}})"));
+  EXPECT_EQ(cancelled.status, 200);
+  EXPECT_EQ(cancelled.body, "null");
+  fs::path never = folder_ / "a.docx";
+  std::string write = R"({"path": ")" + never.string() + R"("})";
+  Response refused = bridge.answer(rawCall("plugin:fs|write_file", write, "x"));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Writing to " + never.string() +
+                              " is forbidden: it was not chosen in the save dialog.");
+  EXPECT_FALSE(fs::exists(never));
+}
+
+TEST_F(BridgeTest, WritesOutsideTheScopeAreRefusedWithPlainText) {
+  fs::path chosen = folder_ / "out.txt";
+  dialogAnswer_ = chosen.string();
+  Bridge bridge(appConfig(), services());
+  ASSERT_EQ(bridge.answer(jsonCall("plugin:dialog|save")).status, 200);
+  struct Case {
+    std::string args;
+    std::string message;
+  };
+  const std::string f = folder_.string();
+  const Case cases[] = {
+      {R"({"path": ")" + f + R"(/sub/../out.txt"})",
+       "A path with a parent folder step (..) is not allowed."},
+      {R"({"path": ")" + f + R"(/other.txt"})",
+       "Writing to " + f + "/other.txt is forbidden: it was not chosen in the save dialog."},
+      {R"({"path": "out.txt"})", "The path must be absolute."},
+      {R"({"path": 7})", "The argument path must be a text."},
+      {R"({})", "The argument path must be a text."},
+      {R"({"path": )", "The arguments are not valid JSON."},
+      {R"(["path"])", "The arguments are not a JSON object."},
+  };
+  for (const Case& c : cases) {
+    Response response = bridge.answer(rawCall("plugin:fs|write_file", c.args, "x"));
+    EXPECT_EQ(response.status, 400) << c.args;
+    EXPECT_EQ(response.contentType, "text/plain;charset=utf-8");
+    EXPECT_EQ(response.body, c.message) << c.args;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 0);
+}
+
+TEST_F(BridgeTest, SuggestedNamesLoseAnyFolder) {
+  Bridge bridge(appConfig(), services());
+  bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"defaultPath": "/etc/passwd"}})"));
+  bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {}})"));
+  ASSERT_EQ(dialogs_.size(), 2U);
+  EXPECT_EQ(dialogs_[0].suggestedName, "passwd");
+  EXPECT_EQ(dialogs_[1].suggestedName, "");
+  EXPECT_TRUE(dialogs_[1].filters.empty());
+  EXPECT_EQ(
+      bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"filters": [{"name": "X"}]}})"))
+          .status,
+      400);
+}
+
+TEST_F(BridgeTest, OpenAndWriteByHandleStayInTheScope) {
+  fs::path chosen = folder_ / "pieces.txt";
+  dialogAnswer_ = chosen.string();
+  Bridge bridge(appConfig(), services());
+  std::string openArgs = R"({"path": ")" + chosen.string() +
+                         R"(", "options": {"write": true, "create": true, "truncate": true}})";
+  EXPECT_EQ(bridge.answer(jsonCall("plugin:fs|open", openArgs)).status, 400) << "not chosen yet";
+  bridge.answer(jsonCall("plugin:dialog|save"));
+  Response opened = bridge.answer(jsonCall("plugin:fs|open", openArgs));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  Response written =
+      bridge.answer(rawCall("plugin:fs|write", R"({"rid": )" + opened.body + "}", "abc"));
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, "3");
+  EXPECT_EQ(readFile(chosen), "abc");
+  std::string reading = R"({"path": ")" + chosen.string() + R"(", "options": {"read": true}})";
+  EXPECT_EQ(bridge.answer(jsonCall("plugin:fs|open", reading)).body,
+            "Files can be opened for writing only.");
+  EXPECT_EQ(bridge.answer(rawCall("plugin:fs|write", R"({"rid": 99})", "x")).status, 400);
+}
+
+TEST_F(BridgeTest, FontsAndTextConversionUseTheEngine) {
+  Bridge bridge(appConfig(), services());
+  Response fonts = bridge.answer(jsonCall("vesko|fonts"));
+  EXPECT_EQ(fonts.status, 200);
+  EXPECT_EQ(fonts.contentType, "application/json");
+  EXPECT_TRUE(
+      fonts.body.starts_with(R"([{"displayFont":"KarenKBC Unicode","id":"knu","name":"KNU"},)"))
+      << fonts.body;
+  EXPECT_NE(fonts.body.find(R"({"displayFont":"Kawthoolei 1.2","id":"zawgyi","name":"Zawgyi"})"),
+            std::string::npos);
+
+  Response text = bridge.answer(rawCall("vesko|convert_text", R"({"font": "knu"})", "ju au"));
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.contentType, "text/plain;charset=utf-8");
+  EXPECT_EQ(text.body, "\u1000\u103C \u1031\u1000");
+
+  Response unknown = bridge.answer(rawCall("vesko|convert_text", R"({"font": "arial"})", "x"));
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "unknown font id \"arial\"");
+  Response invalid = bridge.answer(rawCall("vesko|convert_text", R"({"font": "knu"})", "\xff"));
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_EQ(invalid.body, "The text is not valid UTF-8.");
+}
+
+TEST_F(BridgeTest, DroppedFilesAreReadByIdOnly) {
+  fs::path dropped = folder_ / "report \"1\".txt";
+  std::ofstream(dropped, std::ios::binary) << "dropped bytes";
+  Bridge bridge(appConfig(), services());
+  bridge.fileDropped(dropped.string(), "report \"1\"</script>.txt", 13);
+  ASSERT_EQ(scripts_.size(), 1U);
+  EXPECT_EQ(scripts_[0], R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", {detail: )"
+                         R"({"id":1,"name":"report \"1\"</script>.txt","size":13}}));)");
+
+  Response read = bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 1})"));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.contentType, "application/octet-stream");
+  EXPECT_EQ(read.body, "dropped bytes");
+  for (const char* args :
+       {R"({"id": 2})", R"({"id": "1"})", R"({"id": 0})", R"({"path": "/etc/passwd"})"}) {
+    EXPECT_EQ(bridge.answer(jsonCall("vesko|read_dropped_file", args)).status, 400) << args;
+  }
+  fs::remove(dropped);
+  Response gone = bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 1})"));
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(gone.body, "The dropped file can no longer be read: No such file or directory.");
+}
+
+TEST(EventScript, DataNeverBecomesCode) {
+  EXPECT_EQ(
+      eventScript("vesko:progress", R"({"job":7,"percent":42})"),
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":42}}));)");
+  // A name from the file system is serialised as JSON, ill-formed UTF-8 and
+  // line separators included.
+  Bridge bridge(appConfig(),
+                {.chooseSavePath = {}, .dispatchEvent = [](const std::string& script) {
+                   EXPECT_EQ(
+                       script,
+                       R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", )"
+                       R"({detail: {"id":1,"name":"a\"});alert(1);//\ufffd\u2028","size":0}}));)");
+                 }});
+  bridge.fileDropped("/nowhere", "a\"});alert(1);//\xff\u2028", 0);
+}
+
+#ifdef VESKO_HAVE_DOCUMENTS
+TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
+  Bridge bridge(appConfig(), services());
+  std::optional<std::string> expected = validateFile("slides.pdf", 10);
+  ASSERT_TRUE(expected);
+  Response refused =
+      bridge.answer(jsonCall("vesko|validate_file", R"({"name": "slides.pdf", "size": 10})"));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, *expected);
+  Response accepted =
+      bridge.answer(jsonCall("vesko|validate_file", R"({"name": "notes.txt", "size": 10})"));
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.body, "null");
+
+  Response converted = bridge.answer(rawCall(
+      "vesko|convert_document", R"({"name": "ကညီ notes.txt", "font": "knu", "job": 7})", "ju"));
+  ASSERT_EQ(converted.status, 200) << converted.body;
+  EXPECT_EQ(converted.contentType, "application/octet-stream");
+  ConvertedDocument direct = convertDocument("ju", "ကညီ notes.txt", "knu");
+  EXPECT_EQ(converted.body, direct.bytes);
+  EXPECT_EQ(converted.header("Vesko-Content-Type"), direct.contentType);
+  EXPECT_EQ(converted.header("Vesko-Output-Name"), percentEncode(outputFileName("ကညီ notes.txt")));
+  ASSERT_FALSE(scripts_.empty());
+  EXPECT_EQ(
+      scripts_.back(),
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":100}}));)");
+}
+#endif
+
+}  // namespace
+}  // namespace vesko::shell
