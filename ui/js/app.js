@@ -10,6 +10,7 @@ const page = new Page({
   // The save bindings are loaded on the first save, not at start.
   saveOutput: async (bytes, contentType, name) => (await import('./save.js')).saveOutput(bytes, contentType, name),
   clipboard: navigator.clipboard || null,
+  nativeDrops: window.isNativeShell === true,
 });
 
 let drawn = false;
@@ -19,16 +20,11 @@ page.onChange = () => {
 
 window.addEventListener('vesko:progress', (event) => page.progressReported(event.detail));
 window.addEventListener('vesko:file-dropped', (event) => page.fileDropped(event.detail));
-// Files let go outside the drop zone are refused, so that the web view never
-// opens them in place of the page; dragged text still reaches the legacy box.
-function refuseFileDrop(event) {
-  const carriesFiles = event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files');
-  if (!carriesFiles || event.target.closest?.('.dropzone')) return;
-  event.preventDefault();
-  event.dataTransfer.dropEffect = 'none';
-}
-window.addEventListener('dragover', refuseFileDrop);
-window.addEventListener('drop', refuseFileDrop);
+// A file let go on a text box must not land in it as text; dragged text still
+// drops into the legacy box.
+window.addEventListener('drop', (event) => {
+  if (event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files')) event.preventDefault();
+});
 
 page.loadFonts().then(() => {
   drawn = true;

@@ -32,11 +32,15 @@ export class Page {
   //             readDroppedFile(id) → ArrayBuffer },
   //   saveOutput(bytes, contentType, suggestedName) → Promise<boolean saved>,
   //   clipboard: { writeText(text) } or null,
+  //   nativeDrops: true when the native side announces dropped files itself
+  //                (vesko:file-dropped); the page's own drop event then only
+  //                handles drops that carry no file,
   // }
   constructor(services) {
     this.native = services.native;
     this.saveOutput = services.saveOutput;
     this.clipboard = services.clipboard;
+    this.nativeDrops = services.nativeDrops === true;
     this.state = createPageState();
     this.fonts = []; // the native registry: [{ id, name, displayFont }]
     this.outputText = ''; // the native answer to the latest text conversion
@@ -179,6 +183,12 @@ export class Page {
       this.state.errorMessage = messageOf(failure);
     }
     this.changed();
+  }
+
+  // A drop on the drop zone, with its first file or none.
+  dropOnZone(file) {
+    if (file && this.nativeDrops) return;
+    this.selectFile(file);
   }
 
   // A file dropped on the window, announced by the native side; its bytes are

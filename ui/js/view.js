@@ -329,7 +329,7 @@ function filePanel(page) {
           drop: (e) => {
             e.preventDefault();
             const dropped = e.dataTransfer && e.dataTransfer.files[0];
-            page.selectFile(dropped ? fileFromPlatform(dropped) : null);
+            page.dropOnZone(dropped ? fileFromPlatform(dropped) : null);
           },
         },
       },

@@ -355,6 +355,28 @@ test('a file dropped on the window is chosen in the file converter and read from
   assert.equal(calls.convertDocument[0].args[0], bytes);
 });
 
+test('a drop on the zone: its file in a plain page, none in the app, whose native side announces files', async () => {
+  const cases = [
+    // native drops, dropped file, validated name or null, clears a chosen file
+    [false, file('page.txt', 5), 'page.txt', true],
+    [false, null, null, true],
+    [true, file('page.txt', 5), null, false],
+    [true, null, null, true],
+  ];
+  for (const [nativeDrops, dropped, validated, clears] of cases) {
+    const { native, calls } = fakeNative(FONTS);
+    const page = new Page({ native, nativeDrops });
+    page.switchMode('file');
+    page.selectFile(file('earlier.txt', 5));
+    calls.validateFile[0].resolve(null);
+    await settle();
+    page.dropOnZone(dropped);
+    const label = `${nativeDrops} ${dropped && dropped.name}`;
+    assert.equal(calls.validateFile[1] ? calls.validateFile[1].args[0] : null, validated, label);
+    assert.equal(page.state.chosenFile === null, clears, label);
+  }
+});
+
 test('every operation asks for a new drawing', async () => {
   const { page, calls, draws } = await makePage();
   const operations = [
