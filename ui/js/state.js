@@ -53,9 +53,16 @@ export function countCodePoints(text) {
   return count;
 }
 
+const numberFormats = new Map();
+
 // "1,234 characters" in an English locale; never a singular form.
 export function characterCount(text, locale) {
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(countCodePoints(text)) + ' characters';
+  let format = numberFormats.get(locale);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+    numberFormats.set(locale, format);
+  }
+  return format.format(countCodePoints(text)) + ' characters';
 }
 
 // Bytes as kilobytes with one decimal and a full stop, without grouping.
