@@ -15,6 +15,9 @@ FONT_NAMES = ["KNU", "NewKaren", "Saw Kanyaw", "Sawcfcr", "YDN_pkn", "KBTS", "Sa
 KNU_TEXT = "ju au wD"
 KNU_UNICODE = "\u1000\u103c \u1031\u1000 \u1010\u102e"
 
+# The text of the output box, whose lines are blocks.
+OUTPUT = "Array.from(document.getElementById('unicode-text').children, (line) => line.textContent).join('\\n')"
+
 # What a user reads on the page, in one snapshot.
 SNAPSHOT = """
 const q = (css) => document.querySelector(css);
@@ -38,7 +41,7 @@ return {
   message: [q('.message').textContent, q('.message').getAttribute('role')],
   panels: ['text-panel', 'file-panel'].filter((id) => document.getElementById(id)),
   legacy: q('#legacy-text') && q('#legacy-text').value,
-  output: output && output.value,
+  output: output && """ + OUTPUT + """,
   outputFamily: output && getComputedStyle(output).fontFamily,
   counts: Array.from(document.querySelectorAll('.editor-footer span:first-child')).map((s) => s.textContent),
   clear: enabled(button('Clear')),
@@ -155,7 +158,7 @@ class PageTestCase(vesko_e2e.AppTestCase):
 
     def wait_output(self, expected):
         return self.session.wait_for(
-            "const o = document.getElementById('unicode-text'); return o.value === arguments[0];", expected)
+            f"return {OUTPUT} === arguments[0];", expected)
 
     def file_path(self, name, data):
         path = os.path.join(self.work_folder, name)
@@ -253,8 +256,7 @@ class TextConverterTest(PageTestCase):
         self.assertEqual([typed["clear"], typed["save"], typed["copy"]], [True, True, True])
 
         self.choose_in_dropdown("zawgyi")
-        self.session.wait_for("return document.getElementById('unicode-text').value !== arguments[0]",
-                              KNU_UNICODE)
+        self.session.wait_for(f"return {OUTPUT} !== arguments[0]", KNU_UNICODE)
         changed = self.snapshot()
         self.assertEqual(changed["legacy"], KNU_TEXT)
         self.assertTrue(changed["outputFamily"].startswith('"Kawthoolei 1.2"'), changed["outputFamily"])
@@ -276,7 +278,7 @@ class TextConverterTest(PageTestCase):
     def test_a_zero_width_space_in_zawgyi_leaves_nothing_to_copy_or_save(self):
         self.choose_in_dropdown("zawgyi")
         self.js(PASTE, "#legacy-text", "j")
-        self.session.wait_for("return document.getElementById('unicode-text').value !== ''")
+        self.session.wait_for(f"return {OUTPUT} !== ''")
         self.js(PASTE, "#legacy-text", "\u200b")
         self.wait_output("")
         shown = self.snapshot()

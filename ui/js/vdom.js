@@ -1,9 +1,10 @@
 // A small element tree for rendering the page from its state.
 //
-// The view builds a fresh tree of plain objects on every change; `patch` then
-// brings the document in line with it, reusing every element whose tag and key
-// still match. Reuse matters: the legacy box keeps its caret, selection and
-// focus while the user types, and nothing is rebuilt that did not change.
+// The view builds a fresh tree of plain objects on every change;
+// `patchChildren` then brings the document in line with it, reusing every
+// element whose tag and key still match. Reuse matters: the legacy box keeps
+// its caret, selection and focus while the user types, and nothing is rebuilt
+// that did not change.
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -17,9 +18,20 @@ function flatten(children, out) {
 }
 
 function node(ns, tag, props, children) {
-  const vnode = { tag, ns, key: undefined, attrs: {}, style: {}, on: {}, value: undefined, children: flatten(children, []) };
+  const vnode = {
+    tag,
+    ns,
+    key: undefined,
+    attrs: {},
+    style: {},
+    on: {},
+    value: undefined,
+    lines: undefined,
+    children: flatten(children, []),
+  };
   for (const [name, v] of Object.entries(props || {})) {
     if (name === 'key') vnode.key = v;
+    else if (name === 'lines') vnode.lines = v;
     else if (name === 'on') vnode.on = v;
     else if (name === 'style') vnode.style = v;
     else if (name === 'value') vnode.value = v;
@@ -30,9 +42,10 @@ function node(ns, tag, props, children) {
 }
 
 // An HTML element. Props: `key`, `on` (event type → handler), `style`
-// (CSS property → value), `value` (the live value of a form control); every
-// other prop is an attribute, present when true or a string, absent when
-// false, null or undefined. Text children are strings.
+// (CSS property → value), `value` (the live value of a form control), `lines`
+// (a text shown as one block per line, in place of children); every other
+// prop is an attribute, present when true or a string, absent when false,
+// null or undefined. Text children are strings.
 export function h(tag, props, ...children) {
   return node(null, tag, props, children);
 }
@@ -80,7 +93,8 @@ function update(el, old, vnode) {
       el.addEventListener(type, el.__listeners[type]);
     }
   }
-  patchChildren(el, vnode.children);
+  if (vnode.lines) patchLines(el, vnode.lines);
+  else patchChildren(el, vnode.children);
   // The value is compared with the element's live value, not the last tree:
   // the user edits it in between. Options must exist before a select takes it.
   if (vnode.value !== undefined && el.value !== vnode.value) el.value = vnode.value;
@@ -106,4 +120,36 @@ export function patchChildren(parent, vnodes) {
     }
   });
   for (let i = vnodes.length; i < existing.length; i++) parent.removeChild(existing[i]);
+}
+
+function setLine(doc, block, line) {
+  if (line === '') block.replaceChildren(doc.createElement('br'));
+  else block.replaceChildren(doc.createTextNode(line));
+}
+
+// Shows a long text as one block per line. Only the lines between the
+// unchanged start and the unchanged end are touched, so an edit costs the
+// layout of the lines it changed, not of the whole text.
+function patchLines(el, lines) {
+  const doc = el.ownerDocument;
+  const old = el.__lines || [];
+  let start = 0;
+  while (start < old.length && start < lines.length && old[start] === lines[start]) start++;
+  let oldEnd = old.length;
+  let newEnd = lines.length;
+  while (oldEnd > start && newEnd > start && old[oldEnd - 1] === lines[newEnd - 1]) {
+    oldEnd--;
+    newEnd--;
+  }
+  const blocks = Array.from(el.childNodes).slice(start, oldEnd);
+  const kept = Math.min(blocks.length, newEnd - start);
+  for (let i = 0; i < kept; i++) setLine(doc, blocks[i], lines[start + i]);
+  for (let i = kept; i < blocks.length; i++) el.removeChild(blocks[i]);
+  const next = el.childNodes[start + kept] || null;
+  for (let i = start + kept; i < newEnd; i++) {
+    const block = doc.createElement('div');
+    setLine(doc, block, lines[i]);
+    el.insertBefore(block, next);
+  }
+  el.__lines = lines;
 }

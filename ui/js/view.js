@@ -204,6 +204,17 @@ function fontBar(page) {
   );
 }
 
+// Select all in the output box selects its text only, as in a text field.
+function selectAllOfBox(event) {
+  if (event.key !== 'a' || !(event.ctrlKey || event.metaKey) || event.altKey) return;
+  event.preventDefault();
+  const selection = getSelection();
+  selection.removeAllRanges();
+  const range = document.createRange();
+  range.selectNodeContents(event.currentTarget);
+  selection.addRange(range);
+}
+
 function textPanel(page, locale) {
   const { state } = page;
   const font = page.selectedFont();
@@ -250,16 +261,28 @@ function textPanel(page, locale) {
         h(
           'div',
           { class: 'editor-heading' },
-          h('label', { for: 'unicode-text' }, 'Unicode text ', h('span', { class: 'ready-dot', ...hidden })),
+          h(
+            'label',
+            { id: 'unicode-text-label', on: { click: () => document.getElementById('unicode-text').focus() } },
+            'Unicode text ',
+            h('span', { class: 'ready-dot', ...hidden }),
+          ),
           h('span', { class: 'live-label' }, 'Live preview'),
         ),
-        h('textarea', {
+        // A read-only text box drawn as one block per line: a long output is
+        // laid out again only where an edit changed it (see vdom.js).
+        h('div', {
           id: 'unicode-text',
           class: 'unicode-text',
-          readonly: true,
-          placeholder: 'Your Unicode text will appear here…',
+          role: 'textbox',
+          tabindex: '0',
+          'aria-multiline': 'true',
+          'aria-readonly': 'true',
+          'aria-labelledby': 'unicode-text-label',
+          'aria-placeholder': 'Your Unicode text will appear here…',
           style: { 'font-size': size, 'font-family': family },
-          value: page.outputText,
+          lines: page.outputText === '' ? [] : page.outputText.split('\n'),
+          on: { keydown: selectAllOfBox },
         }),
         h(
           'div',

@@ -96,9 +96,18 @@ class FakeElement extends FakeNode {
     for (const listener of this.listeners[type] || []) listener({ target: this, currentTarget: this, ...event });
   }
   appendChild(child) {
+    return this.insertBefore(child, null);
+  }
+  insertBefore(child, next) {
     child.parentNode = this;
-    this.childNodes.push(child);
+    const i = next === null ? this.childNodes.length : this.childNodes.indexOf(next);
+    this.childNodes.splice(i, 0, child);
     return child;
+  }
+  replaceChildren(...children) {
+    for (const child of this.childNodes) child.parentNode = null;
+    this.childNodes = [];
+    for (const child of children) this.appendChild(child);
   }
   replaceChild(child, old) {
     const i = this.childNodes.indexOf(old);

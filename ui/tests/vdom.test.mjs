@@ -113,3 +113,38 @@ test('elements the tree did not make are replaced', () => {
   patchChildren(body, [h('div', null)]);
   assert.notEqual(body.childNodes[0], stray);
 });
+
+test('a text shown as lines touches only the lines an edit changed', () => {
+  const body = mount();
+  const box = (lines) => h('div', { lines });
+  const shown = (el) => el.childNodes.map((block) => {
+    const [content] = block.childNodes;
+    return content.tagName === 'br' ? '' : content.data;
+  });
+  patchChildren(body, [box(['a', '', 'c', 'd'])]);
+  const el = body.childNodes[0];
+  assert.deepEqual(shown(el), ['a', '', 'c', 'd']);
+  const [a, empty, c, d] = el.childNodes;
+
+  const cases = [
+    // new lines, blocks that must stay the same objects
+    [['a', '', 'cx', 'd'], [a, empty, undefined, d]],
+    [['a', 'new', '', 'cx', 'd'], [a, undefined, undefined, undefined, d]],
+    [['a', 'd'], [a, d]],
+    [['first', 'a', 'd'], [undefined, a, d]],
+    [['first', 'a', 'd', 'last'], [undefined, a, d, undefined]],
+    [[], []],
+    [['x', '', '', 'y'], [undefined, undefined, undefined, undefined]],
+  ];
+  for (const [lines, same] of cases) {
+    const before = new Set(el.childNodes);
+    patchChildren(body, [box(lines)]);
+    assert.deepEqual(shown(el), lines, JSON.stringify(lines));
+    same.forEach((block, i) => {
+      if (block) assert.equal(el.childNodes[i], block, `${JSON.stringify(lines)} line ${i}`);
+    });
+    // Blocks that were not kept on purpose may be reused, never duplicated.
+    assert.equal(new Set(el.childNodes).size, lines.length);
+    if (lines.length && before.size) assert.ok(el.childNodes.every((b) => b.parentNode === el));
+  }
+});

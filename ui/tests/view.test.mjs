@@ -153,16 +153,22 @@ test('the text panel: boxes, labels, placeholders, counts and sizes', () => {
   assert.equal(legacy.attrs.spellcheck, 'false');
   assert.equal('readonly' in legacy.attrs, false);
   assert.deepEqual(legacy.style, { 'font-size': '40px' });
-  assert.equal(output.value, 'ကြ');
-  assert.equal(output.attrs.class, 'unicode-text');
-  assert.equal(output.attrs.readonly, '');
-  assert.equal(output.attrs.placeholder, 'Your Unicode text will appear here…');
+  assert.deepEqual(output.lines, ['ကြ']);
+  assert.deepEqual(
+    [output.attrs.class, output.attrs.role, output.attrs['aria-readonly'], output.attrs['aria-multiline'], output.attrs.tabindex],
+    ['unicode-text', 'textbox', 'true', 'true', '0'],
+  );
+  assert.equal(output.attrs['aria-placeholder'], 'Your Unicode text will appear here…');
   assert.deepEqual(output.style, { 'font-size': '40px', 'font-family': '"Kawthoolei 1.2", "Myanmar Text", sans-serif' });
 
   const [legacyEditor, outputEditor] = byClass(tree, 'editors').children;
   assert.equal(outputEditor.attrs.class, 'editor output');
-  const labels = byTag(tree, 'label').filter((l) => l.attrs.for);
-  assert.deepEqual(labels.map((l) => [l.attrs.for, textOf(l)]), [['legacy-text', 'Legacy text Zawgyi'], ['unicode-text', 'Unicode text ']]);
+  const legacyLabel = find(legacyEditor, (n) => n.tag === 'label');
+  const outputLabel = find(outputEditor, (n) => n.tag === 'label');
+  assert.deepEqual([legacyLabel.attrs.for, textOf(legacyLabel)], ['legacy-text', 'Legacy text Zawgyi']);
+  assert.deepEqual([outputLabel.attrs.id, textOf(outputLabel)], [output.attrs['aria-labelledby'], 'Unicode text ']);
+  assert.deepEqual(byId(textPanelWith({}, 'a\n\nb\n'), 'unicode-text').lines, ['a', '', 'b', '']);
+  assert.deepEqual(byId(textPanelWith({}, ''), 'unicode-text').lines, []);
   assert.ok(byClass(outputEditor, 'ready-dot'));
   assert.equal(textOf(byClass(outputEditor, 'live-label')), 'Live preview');
   assert.deepEqual(byClass(legacyEditor, 'editor-footer').children.map((n) => textOf(n)), ['4 characters', 'Legacy encoding']);
