@@ -299,6 +299,16 @@ class TextConverterTest(PageTestCase):
         self.session.wait_for("return document.getElementById('legacy-text').value === arguments[0]",
                               KNU_UNICODE)
 
+    def test_the_output_box_selects_and_copies_its_own_text_by_hand(self):
+        self.js(PASTE, "#legacy-text", KNU_TEXT + "\n" + KNU_TEXT)
+        expected = KNU_UNICODE + "\n" + KNU_UNICODE
+        self.wait_output(expected)
+        self.click("#unicode-text")
+        self.keys("ctrl+a", "ctrl+c")
+        self.js("const box = document.getElementById('legacy-text'); box.value = ''; box.focus();")
+        self.keys("ctrl+v")
+        self.session.wait_for("return document.getElementById('legacy-text').value === arguments[0]", expected)
+
     def test_save_writes_the_output_and_a_cancel_shows_nothing(self):
         self.js(PASTE, "#legacy-text", KNU_TEXT + "\r\n" + KNU_TEXT)
         expected = KNU_UNICODE + "\n" + KNU_UNICODE

@@ -26,6 +26,15 @@ window.addEventListener('drop', (event) => {
   if (event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files')) event.preventDefault();
 });
 
+// Select all while the output box has the focus selects its text only, as in
+// a text field (the box is not one: see view.js).
+document.addEventListener('selectstart', (event) => {
+  const box = document.getElementById('unicode-text');
+  if (!box || document.activeElement !== box || box.contains(event.target)) return;
+  event.preventDefault();
+  getSelection().selectAllChildren(box);
+});
+
 page.loadFonts().then(() => {
   drawn = true;
   page.changed();

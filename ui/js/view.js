@@ -204,17 +204,6 @@ function fontBar(page) {
   );
 }
 
-// Select all in the output box selects its text only, as in a text field.
-function selectAllOfBox(event) {
-  if (event.key !== 'a' || !(event.ctrlKey || event.metaKey) || event.altKey) return;
-  event.preventDefault();
-  const selection = getSelection();
-  selection.removeAllRanges();
-  const range = document.createRange();
-  range.selectNodeContents(event.currentTarget);
-  selection.addRange(range);
-}
-
 function textPanel(page, locale) {
   const { state } = page;
   const font = page.selectedFont();
@@ -282,7 +271,6 @@ function textPanel(page, locale) {
           'aria-placeholder': 'Your Unicode text will appear here…',
           style: { 'font-size': size, 'font-family': family },
           lines: page.outputText === '' ? [] : page.outputText.split('\n'),
-          on: { keydown: selectAllOfBox },
         }),
         h(
           'div',
