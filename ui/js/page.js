@@ -22,7 +22,8 @@ export const MESSAGES = {
 export const TEXT_FILE_NAME = 'vesko-unicode.txt';
 export const TEXT_CONTENT_TYPE = 'text/plain;charset=utf-8';
 
-// A failure of the save dialog or of the write carries no message of its own.
+// A failure of the save dialog or of the write carries no message of its own:
+// its text is not shown.
 const SAVE_FAILED = Symbol('save failed');
 
 export class Page {
@@ -231,8 +232,7 @@ export class Page {
       }
       this.state.statusMessage = saved ? MESSAGES.convertedAndSaved + converted.outputName : MESSAGES.saveCancelled;
     } catch (failure) {
-      const message = failure === SAVE_FAILED ? '' : messageOf(failure);
-      this.state.errorMessage = MESSAGES.conversionFailed + (message || MESSAGES.noFailureMessage);
+      this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.noFailureMessage);
       this.state.progress = 0;
     } finally {
       this.runningJob = null;
