@@ -160,6 +160,12 @@ class PageTestCase(vesko_e2e.AppTestCase):
         return self.session.wait_for(
             f"return {OUTPUT} === arguments[0];", expected)
 
+    def font_loaded(self, family):
+        """The final status of the page's built-in font (loaded or error)."""
+        return self.session.wait_for("""
+            const face = Array.from(document.fonts).find((f) => f.family.replace(/"/g, '') === arguments[0]);
+            return face && face.status !== 'unloaded' && face.status !== 'loading' && face.status;""", family)
+
     def file_path(self, name, data):
         path = os.path.join(self.work_folder, name)
         with open(path, "wb") as file:
@@ -255,11 +261,14 @@ class TextConverterTest(PageTestCase):
         self.assertEqual(typed["counts"], ["8 characters", "8 characters"])
         self.assertEqual([typed["clear"], typed["save"], typed["copy"]], [True, True, True])
 
+        self.assertEqual(self.font_loaded("KarenKBC Unicode"), "loaded")
+
         self.choose_in_dropdown("zawgyi")
         self.session.wait_for(f"return {OUTPUT} !== arguments[0]", KNU_UNICODE)
         changed = self.snapshot()
         self.assertEqual(changed["legacy"], KNU_TEXT)
         self.assertTrue(changed["outputFamily"].startswith('"Kawthoolei 1.2"'), changed["outputFamily"])
+        self.assertEqual(self.font_loaded("Kawthoolei 1.2"), "loaded")
 
     def test_the_box_takes_lf_line_breaks_and_counts_code_points_with_grouping(self):
         cases = [
