@@ -1,0 +1,89 @@
+// Engine throughput per font on realistic text, the keystroke case, and the
+// input families that are hardest for rule-by-rule regular expressions.
+//
+//   build/bench/engine_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_text.h"
+#include "vesko/engine.h"
+
+namespace {
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+std::u16string repeat(std::u16string_view unit, std::size_t units) {
+  std::u16string s;
+  s.reserve(units + unit.size());
+  while (s.size() < units) s += unit;
+  return s;
+}
+
+// Throughput on about 1 MB of UTF-16 text (512 Ki code units).
+void BM_Font(benchmark::State& state, const char* font) {
+  const std::u16string text = vesko::bench::realisticText(font, kMegabyte / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size() * 2));
+}
+
+// One keystroke in the text converter: the whole box, 10 K characters.
+void BM_Keystroke(benchmark::State& state, const char* font) {
+  const std::u16string text = vesko::bench::realisticText(font, 10000);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
+}
+
+void BM_Family(benchmark::State& state, const char* font, std::u16string (*make)(std::size_t)) {
+  const std::u16string text = make(std::size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
+std::u16string manyEsBeforeOneConsonant(std::size_t n) { return repeat(u"a", n - 1) + u"u"; }
+std::u16string auTyped(std::size_t n) { return repeat(u"au", n); }
+std::u16string afterConsonant(std::u16string_view key, std::size_t n) {
+  std::u16string text = u"u";
+  text += repeat(key, n - 1);
+  return text;
+}
+std::u16string lowerMarkRun(std::size_t n) { return afterConsonant(u"k", n); }
+std::u16string upperVowelRun(std::size_t n) { return afterConsonant(u"d", n); }
+std::u16string spaceRun(std::size_t n) { return repeat(u" ", n - 1) + u"\u1000"; }
+
+}  // namespace
+
+#define FONT(id) BENCHMARK_CAPTURE(BM_Font, id, #id)->Unit(benchmark::kMillisecond);
+FONT(knu)
+FONT(newkaren)
+FONT(sawkanyaw)
+FONT(sawcfcr)
+FONT(ydn)
+FONT(kbts)
+FONT(sawmu)
+FONT(sbo)
+FONT(zwekabin)
+FONT(kp1)
+FONT(wininnwa)
+FONT(wwinburmese)
+FONT(zawgyi)
+FONT(karenkbc)
+
+BENCHMARK_CAPTURE(BM_Keystroke, knu, "knu")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Keystroke, kp1, "kp1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Keystroke, zawgyi, "zawgyi")->Unit(benchmark::kMicrosecond);
+
+#define FAMILY(name, font, make)                 \
+  BENCHMARK_CAPTURE(BM_Family, name, font, make) \
+      ->Arg(10000)                               \
+      ->Arg(100000)                              \
+      ->Arg(1000000)                             \
+      ->Unit(benchmark::kMillisecond);
+FAMILY(kp1_many_e_before_consonant, "kp1", manyEsBeforeOneConsonant)
+FAMILY(kp1_au_typed, "kp1", auTyped)
+FAMILY(newkaren_lower_mark_run, "newkaren", lowerMarkRun)
+FAMILY(newkaren_upper_vowel_run, "newkaren", upperVowelRun)
+FAMILY(sawkanyaw_lower_mark_run, "sawkanyaw", lowerMarkRun)
+FAMILY(sawkanyaw_upper_vowel_run, "sawkanyaw", upperVowelRun)
+FAMILY(kbts_space_run, "kbts", spaceRun)
+
+BENCHMARK_MAIN();
