@@ -5,9 +5,11 @@ Fills the legacy box with 100 000 characters of KNU text, then edits it the
 way typing does (one character more at the caret, at the end) and measures,
 inside the page, the time from the edit to the new output in the Unicode box:
 the whole text goes to the native side, is converted and comes back, and the
-page shows it. Also measures the first frame drawn after the new output, and
-a burst of real key presses sent through WebDriver. Two shapes of text: lines
-of 280 characters, and one line without a break (the worst case for layout).
+page shows it. Also measures the first frame drawn after the new output, the
+same edit in a plain text area with the same text (the web view's own cost of
+such a box, without conversion), and a burst of real key presses sent through
+WebDriver. Two shapes of text: lines of 280 characters, and one line without
+a break (the worst case for layout).
 
     VESKO_APP=build/shell/vesko-converter-automation bench/page_typing.py [--edits N]
 
@@ -63,6 +65,29 @@ watch.observe(output, {childList: true, subtree: true, characterData: true});
 start = performance.now();
 box.setRangeText(arguments[0], box.selectionStart, box.selectionEnd, 'end');
 box.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertText', data: arguments[0]}));
+"""
+
+# The same edit in a plain text area of the same size and text, outside the
+# page's logic: what the web view itself spends on drawing such a box.
+BASELINE = """
+const done = arguments[arguments.length - 1];
+const legacy = document.getElementById('legacy-text');
+let plain = document.getElementById('plain-text-area');
+if (!plain) {
+  plain = document.createElement('textarea');
+  plain.id = 'plain-text-area';
+  const box = legacy.getBoundingClientRect();
+  plain.style.cssText = `position: fixed; left: ${box.left}px; top: ${box.top}px; width: ${box.width}px;
+    height: ${box.height}px; font-size: 24px; line-height: 1.9; z-index: 10`;
+  document.body.appendChild(plain);
+  plain.value = legacy.value;
+  plain.setSelectionRange(plain.value.length, plain.value.length);
+  requestAnimationFrame(() => setTimeout(() => done(null), 0));
+  return;
+}
+const start = performance.now();
+plain.setRangeText(arguments[0], plain.selectionStart, plain.selectionEnd, 'end');
+requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
 """
 
 BURST_KEYS = "ju au wD w>mf"
@@ -146,6 +171,10 @@ def main():
                 shown.append(to_output)
                 drawn.append(to_frame)
 
+            session.execute_async(BASELINE, "")
+            plain = [session.execute_async(BASELINE, KNU_LINE[i % len(KNU_LINE)]) for i in range(options.edits)]
+            session.execute("document.getElementById('plain-text-area').remove()")
+
             # Real key presses, sent as fast as WebDriver sends them.
             session.execute_async(WATCH_BURST, BURST_KEYS)
             session.send_keys(session.find("#legacy-text"), BURST_KEYS)
@@ -157,6 +186,7 @@ def main():
             print(f"  paste of the whole text, to its output (approx.): {fill:7.1f} ms")
             print(f"  edit to new output:       {summary(shown)}   ({options.edits} edits)")
             print(f"  edit to next frame drawn: {summary(drawn)}")
+            print(f"  baseline, the same edit in a plain text area to its next frame: {summary(plain)}")
             print(f"  {len(BURST_KEYS)} real key presses over {keys_ms:.0f} ms: the output showed the final "
                   f"text {after_last:.1f} ms after the last key")
             session.execute(FILL, "")
