@@ -433,6 +433,18 @@ class FileConverterTest(PageTestCase):
         self.assertTrue(shown["dropzone"].startswith("broken.docx"))
 
 
+    def test_a_file_dropped_on_the_zone_is_chosen_and_converted_from_the_drop(self):
+        path = self.file_path("dropped.txt", KNU_TEXT.encode())
+        # The default drop point lies in the drop zone of the 1250 x 900 window.
+        self.drop_file(path)
+        self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'dropped.txt'")
+        self.click(".file-actions .primary-button")
+        self.keys("Return", window=self.save_dialog())
+        self.wait_message("Converted and saved dropped-unicode.txt")
+        with open(os.path.join(self.work_folder, "dropped-unicode.txt"), "rb") as file:
+            self.assertEqual(file.read(), KNU_UNICODE.encode())
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
