@@ -110,7 +110,7 @@ test('a cancelled dialog writes nothing; a failed dialog or write rejects', asyn
   assert.equal(await saveOutput(new Uint8Array([1]), 'text/plain;charset=utf-8', 'vesko-unicode.txt'), false);
   assert.equal(requests.length, 1);
 
-  answers.push(json('/tmp/x.txt'), text('Writing failed.', 400));
+  answers.push(json('/home/me/x.txt'), text('Writing failed.', 400));
   await assert.rejects(saveOutput(new Uint8Array([1]), 'text/plain;charset=utf-8', 'vesko-unicode.txt'));
   answers.push(text('The dialog failed.', 400));
   await assert.rejects(saveOutput(new Uint8Array([1]), 'text/plain;charset=utf-8', 'vesko-unicode.txt'));
