@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Screenshots of the page in the real application, for checking its look by
+eye: at window widths 1250 (the window's own size, 1250 x 900), 1100, 850, 760
+and 700, each of the text converter with Karen text converted, the file
+converter with a chosen file, and an error in the status line (scrolled to
+the bottom of the page, where narrow windows show it). The window's menu bar
+takes the top 25 pixels, so each shot is the 875 pixel high page area.
+
+    VESKO_APP=build/shell/vesko-converter-automation tests/e2e/screenshots.py [FOLDER]
+
+FOLDER defaults to docs/screenshots. Needs Xvfb and WebKitWebDriver.
+"""
+
+import os
+import sys
+import tempfile
+import time
+import zipfile
+
+import vesko_e2e
+
+WIDTHS = [1250, 1100, 850, 760, 700]
+HEIGHT = 900
+
+KNU_SAMPLE = "ju au wD w>mfwD; [Dtd.ysKz;\nunDusdm ySRunD\nw>mfwD; [Dtd.ysKz; ju au wD"
+
+# Resolves once the fonts and images are in and a frame has been drawn.
+DRAWN = """
+const done = arguments[arguments.length - 1];
+document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+"""
+
+PASTE = """
+const box = document.getElementById('legacy-text');
+box.value = arguments[0];
+box.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertFromPaste'}));
+box.blur();
+"""
+
+
+def write_docx(path):
+    with zipfile.ZipFile(path, "w") as package:
+        package.writestr("[Content_Types].xml",
+                         '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/'
+                         'package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/>'
+                         '</Types>')
+        package.writestr("word/document.xml",
+                         '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats'
+                         '.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>ju au wD</w:t></w:r></w:p>'
+                         '</w:body></w:document>')
+
+
+def main():
+    binary = os.environ.get("VESKO_APP")
+    if not binary:
+        sys.exit("VESKO_APP must name an automation build of the application")
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "docs", "screenshots")
+    os.makedirs(folder, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="vesko-screenshots-")
+    report = os.path.join(work, "Karen annual report 2024.docx")
+    write_docx(report)
+    refused = os.path.join(work, "notes.doc")
+    with open(refused, "wb") as file:
+        file.write(b"notes")
+
+    display = vesko_e2e.Display(width=1600, height=1200)
+    # An English locale, whose digit grouping the counts show.
+    env = dict(os.environ, DISPLAY=display.name, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8",
+               **vesko_e2e.QUIET_DESKTOP)
+    env.pop("WAYLAND_DISPLAY", None)
+    driver = vesko_e2e.Driver(env, cwd=work)
+    app = vesko_e2e.App(os.path.abspath(binary))
+    session = vesko_e2e.Session(driver, app.wrapper)
+
+    def shoot(name):
+        session.execute_async(DRAWN)
+        # Images in the style sheet (the drop-down's arrow) are decoded apart.
+        time.sleep(0.5)
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(session.screenshot())
+        print(os.path.join(folder, name))
+
+    try:
+        for width in WIDTHS:
+            session.set_window_rect(width=width, height=HEIGHT)
+            session.navigate("vesko://app/index.html")
+            session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=30)
+            session.execute(PASTE, KNU_SAMPLE)
+            session.wait_for("return document.getElementById('unicode-text').children.length === 3")
+            shoot(f"text-converter-{width}.png")
+
+            session.click(session.find("#file-tab"))
+            session.send_keys(session.find('input[type="file"]'), report)
+            session.wait_for("return document.querySelector('.dropzone strong').textContent === arguments[0]",
+                             os.path.basename(report))
+            shoot(f"file-converter-{width}.png")
+
+            session.send_keys(session.find('input[type="file"]'), refused)
+            session.wait_for("return document.querySelector('.message').getAttribute('role') === 'alert'")
+            # In narrow windows the status line is further down the page.
+            session.execute("window.scrollTo(0, document.documentElement.scrollHeight)")
+            shoot(f"error-{width}.png")
+    finally:
+        session.end()
+        app.exit_status()
+        app.remove()
+        driver.stop()
+        display.stop()
+
+
+if __name__ == "__main__":
+    main()

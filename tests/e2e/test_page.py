@@ -1,0 +1,450 @@
+"""End-to-end tests of the page in the real application: the sidebar, the
+text converter, the file converter and the status line, driven through
+WebDriver under Xvfb (harness: vesko_e2e)."""
+
+import os
+import subprocess
+import zipfile
+
+import vesko_e2e
+
+FONT_NAMES = ["KNU", "NewKaren", "Saw Kanyaw", "Sawcfcr", "YDN_pkn", "KBTS", "Sawmu", "Sbo",
+              "Zwekabin", "Kp1 (East Poe Karen)", "WinInnwa", "Wwin_Burmese", "Zawgyi", "KarenKBC"]
+
+# KNU text and its Unicode conversion.
+KNU_TEXT = "ju au wD"
+KNU_UNICODE = "\u1000\u103c \u1031\u1000 \u1010\u102e"
+
+# The text of the output box, whose lines are blocks.
+OUTPUT = "Array.from(document.getElementById('unicode-text').children, (line) => line.textContent).join('\\n')"
+
+# What a user reads on the page, in one snapshot.
+SNAPSHOT = """
+const q = (css) => document.querySelector(css);
+const spoken = (node) => {
+  if (node.nodeType === Node.TEXT_NODE) return node.data;
+  if (node.getAttribute && node.getAttribute('aria-hidden') === 'true') return '';
+  return Array.from(node.childNodes).map(spoken).join('');
+};
+const button = (name) => Array.from(document.querySelectorAll('button'))
+  .find((b) => spoken(b).trim() === name);
+const enabled = (el) => el ? !el.disabled : null;
+const progress = q('progress');
+const output = q('#unicode-text');
+return {
+  rows: Array.from(document.querySelectorAll('.font-row')).map((r) => spoken(r)),
+  selectedRows: Array.from(document.querySelectorAll('.font-row[aria-pressed="true"]')).map(spoken),
+  noResults: q('.no-results') ? q('.no-results').textContent : null,
+  subtitle: q('.subtitle').textContent,
+  select: q('#source-font').value,
+  footer: q('.app-footer span').textContent,
+  message: [q('.message').textContent, q('.message').getAttribute('role')],
+  panels: ['text-panel', 'file-panel'].filter((id) => document.getElementById(id)),
+  legacy: q('#legacy-text') && q('#legacy-text').value,
+  output: output && """ + OUTPUT + """,
+  outputFamily: output && getComputedStyle(output).fontFamily,
+  counts: Array.from(document.querySelectorAll('.editor-footer span:first-child')).map((s) => s.textContent),
+  clear: enabled(button('Clear')),
+  save: enabled(button('Save .txt…')),
+  copy: enabled(button('Copy Unicode')),
+  dropzone: q('.dropzone') && spoken(q('.dropzone')),
+  remove: enabled(button('Remove file')),
+  convert: q('.file-actions .primary-button') && [spoken(q('.file-actions .primary-button')).trim(),
+                                                   enabled(q('.file-actions .primary-button'))],
+  progress: progress ? progress.value : null,
+};
+"""
+
+# Sets a box's whole text as a paste does.
+PASTE = """
+const box = document.querySelector(arguments[0]);
+box.focus();
+box.value = arguments[1];
+box.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertFromPaste'}));
+"""
+
+PROGRESS_LOG = """
+window.progressLog = [];
+window.addEventListener('vesko:progress', (event) => window.progressLog.push(event.detail.percent));
+"""
+
+# Which controls are enabled, by what they are (those on the page).
+CONTROLS = """
+const enabled = (css) => Array.from(document.querySelectorAll(css)).map((c) => !c.disabled);
+const controls = {
+  'font rows': enabled('.font-row'),
+  'source font': enabled('#source-font'),
+  'tabs': enabled('[role="tab"]'),
+  'sidebar toggle': enabled('.sidebar-toggle'),
+  'filter': enabled('.font-search input'),
+  'text size': enabled('#text-size'),
+  'text panel': enabled('#text-panel button'),
+  'drop zone': enabled('.dropzone'),
+  'file chooser': enabled('input[type="file"]'),
+  'file actions': enabled('.file-actions button'),
+};
+return Object.fromEntries(Object.entries(controls).filter(([, states]) => states.length));
+"""
+
+
+def write_docx(path, paragraphs):
+    """A Word document whose main part, header and footer each hold one run."""
+    def part(root, text):
+        return (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+                f'<w:{root} xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+                + (f'<w:body><w:p><w:r><w:t>{text}</w:t></w:r></w:p></w:body>' if root == "document"
+                   else f'<w:p><w:r><w:t>{text}</w:t></w:r></w:p>')
+                + f'</w:{root}>')
+    types = ('<?xml version="1.0" encoding="UTF-8"?>'
+             '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+             '<Default Extension="xml" ContentType="application/xml"/>'
+             '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-'
+             'officedocument.wordprocessingml.document.main+xml"/></Types>')
+    rels = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+            'relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml", types)
+        package.writestr("_rels/.rels", rels)
+        package.writestr("word/document.xml", part("document", paragraphs[0]))
+        package.writestr("word/header1.xml", part("hdr", paragraphs[1]))
+        package.writestr("word/footer1.xml", part("ftr", paragraphs[2]))
+
+
+class PageTestCase(vesko_e2e.AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The application runs in an English locale, whose digit grouping the
+        # counts follow (the POSIX locale has none).
+        saved = {name: os.environ.get(name) for name in ("LANG", "LC_ALL")}
+        os.environ.update(LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+        try:
+            super().setUpClass()
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+
+    def setUp(self):
+        super().setUp()
+        self.session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=20)
+
+    def js(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def snapshot(self):
+        return self.js(SNAPSHOT)
+
+    def click(self, css):
+        self.session.click(self.session.find(css))
+
+    def click_row(self, name):
+        self.click(f".font-row:nth-child({FONT_NAMES.index(name) + 1})")
+
+    def choose_in_dropdown(self, font_id):
+        self.click("#source-font")
+        self.click(f'#source-font option[value="{font_id}"]')
+
+    def type_filter(self, text):
+        box = self.session.find(".font-search input")
+        # Select all and delete, then type, as a user does: each key is an edit.
+        # Select all goes through the window's menu, so it is sent on its own.
+        self.session.send_keys(box, "\ue009a\ue000")
+        self.session.send_keys(box, "\ue003" + text)
+
+    def wait_output(self, expected):
+        return self.session.wait_for(
+            f"return {OUTPUT} === arguments[0];", expected)
+
+    def font_loaded(self, family):
+        """The final status of the page's built-in font (loaded or error)."""
+        return self.session.wait_for("""
+            const face = Array.from(document.fonts).find((f) => f.family.replace(/"/g, '') === arguments[0]);
+            return face && face.status !== 'unloaded' && face.status !== 'loading' && face.status;""", family)
+
+    def file_path(self, name, data):
+        path = os.path.join(self.work_folder, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def choose_file(self, path):
+        chooser = self.session.find('input[type="file"]')
+        self.session.send_keys(chooser, path)
+
+    def save_dialog(self):
+        return self.window_id("Save File")
+
+    def visible(self, window):
+        try:
+            return window in self.xdotool("search", "--onlyvisible", "--name", "^Save File$").split()
+        except subprocess.CalledProcessError:
+            return False
+
+    def wait_message(self, text):
+        self.session.wait_for("return document.querySelector('.message').textContent === arguments[0]", text)
+        return self.snapshot()["message"]
+
+
+class StartAndSidebarTest(PageTestCase):
+    def test_the_page_opens_on_the_text_converter_with_knu(self):
+        self.assertEqual(self.js("return document.title"), "Vesko — Unicode Converter")
+        start = self.snapshot()
+        self.assertEqual(start["rows"], FONT_NAMES)
+        self.assertEqual(start["selectedRows"], ["KNU"])
+        self.assertEqual(start["subtitle"], "KNU to Unicode")
+        self.assertEqual(start["select"], "knu")
+        self.assertEqual(start["footer"], "14 legacy fonts supported")
+        self.assertEqual(start["panels"], ["text-panel"])
+        self.assertEqual(start["message"], ["", "status"])
+        self.assertEqual(start["counts"], ["0 characters", "0 characters"])
+        self.assertEqual([start["clear"], start["save"], start["copy"]], [False, False, False])
+        self.assertTrue(start["outputFamily"].startswith('"KarenKBC Unicode"'), start["outputFamily"])
+        controls = self.js(CONTROLS)
+        self.assertEqual(sorted(controls), ["filter", "font rows", "sidebar toggle", "source font", "tabs",
+                                            "text panel", "text size"])
+        self.assertTrue(all(all(states) for name, states in controls.items() if name != "text panel"))
+        # The empty status line takes no room.
+        self.assertEqual(self.js("return document.querySelector('.message').offsetHeight"), 0)
+
+    def test_the_filter_narrows_the_list_only(self):
+        cases = [
+            ("ZAW", ["Zawgyi"]),
+            ("karen", ["NewKaren", "Kp1 (East Poe Karen)", "KarenKBC"]),
+            ("_", ["YDN_pkn", "Wwin_Burmese"]),
+            ("no such font", []),
+        ]
+        for text, names in cases:
+            self.type_filter(text)
+            shown = self.snapshot()
+            self.assertEqual(shown["rows"], names, text)
+            self.assertEqual(shown["noResults"], None if names else "No matching fonts", text)
+            # The selected font stays selected while its row is filtered out.
+            self.assertEqual((shown["subtitle"], shown["select"]), ("KNU to Unicode", "knu"), text)
+        self.type_filter("")
+        self.assertEqual(self.snapshot()["selectedRows"], ["KNU"])
+
+    def test_a_font_chosen_in_the_list_or_the_drop_down_shows_in_both(self):
+        self.click_row("Zawgyi")
+        chosen = self.snapshot()
+        self.assertEqual((chosen["selectedRows"], chosen["select"], chosen["subtitle"]),
+                         (["Zawgyi"], "zawgyi", "Zawgyi to Unicode"))
+        self.choose_in_dropdown("sbo")
+        chosen = self.snapshot()
+        self.assertEqual((chosen["selectedRows"], chosen["select"], chosen["subtitle"]),
+                         (["Sbo"], "sbo", "Sbo to Unicode"))
+
+    def test_the_closed_sidebar_is_hidden_and_out_of_reach(self):
+        self.click(".sidebar-toggle")
+        closed = self.js("""
+            const sidebar = document.querySelector('.sidebar');
+            document.querySelector('.font-row').focus();
+            return [document.querySelector('.app-shell').className, getComputedStyle(sidebar).display,
+                    sidebar.inert, document.activeElement.classList.contains('font-row'),
+                    document.querySelector('.sidebar-toggle').getAttribute('aria-expanded'),
+                    document.querySelector('.main-shell').getBoundingClientRect().width, innerWidth];
+        """)
+        self.assertEqual(closed[:5], ["app-shell sidebar-hidden", "none", True, False, "false"])
+        self.assertEqual(closed[5], closed[6])
+
+
+class TextConverterTest(PageTestCase):
+    def test_typed_knu_text_converts_live_and_again_on_a_font_change(self):
+        box = self.session.find("#legacy-text")
+        self.session.send_keys(box, KNU_TEXT)
+        self.wait_output(KNU_UNICODE)
+        typed = self.snapshot()
+        self.assertEqual(typed["counts"], ["8 characters", "8 characters"])
+        self.assertEqual([typed["clear"], typed["save"], typed["copy"]], [True, True, True])
+
+        self.assertEqual(self.font_loaded("KarenKBC Unicode"), "loaded")
+
+        self.choose_in_dropdown("zawgyi")
+        self.session.wait_for(f"return {OUTPUT} !== arguments[0]", KNU_UNICODE)
+        changed = self.snapshot()
+        self.assertEqual(changed["legacy"], KNU_TEXT)
+        self.assertTrue(changed["outputFamily"].startswith('"Kawthoolei 1.2"'), changed["outputFamily"])
+        self.assertEqual(self.font_loaded("Kawthoolei 1.2"), "loaded")
+
+    def test_the_box_takes_lf_line_breaks_and_counts_code_points_with_grouping(self):
+        cases = [
+            # pasted text, legacy count
+            ("j\r\nu\rw", "5 characters"),
+            ("x" * 1234, "1,234 characters"),
+            ("\U0001F600j", "2 characters"),
+        ]
+        for text, count in cases:
+            self.js(PASTE, "#legacy-text", text)
+            shown = self.snapshot()
+            self.assertEqual(shown["counts"][0], count, text[:5])
+        self.js(PASTE, "#legacy-text", "j\r\nu")
+        self.assertEqual(self.snapshot()["legacy"], "j\nu")
+
+    def test_a_zero_width_space_in_zawgyi_leaves_nothing_to_copy_or_save(self):
+        self.choose_in_dropdown("zawgyi")
+        self.js(PASTE, "#legacy-text", "j")
+        self.session.wait_for(f"return {OUTPUT} !== ''")
+        self.js(PASTE, "#legacy-text", "\u200b")
+        self.wait_output("")
+        shown = self.snapshot()
+        self.assertEqual(shown["counts"], ["1 characters", "0 characters"])
+        self.assertEqual([shown["clear"], shown["save"], shown["copy"]], [True, False, False])
+
+    def test_copy_puts_the_output_on_the_clipboard(self):
+        self.js(PASTE, "#legacy-text", KNU_TEXT)
+        self.wait_output(KNU_UNICODE)
+        self.click(".action-buttons .primary-button")
+        self.assertEqual(self.wait_message("Unicode text copied."), ["Unicode text copied.", "status"])
+        pasted = self.js("""
+            const box = document.getElementById('legacy-text');
+            box.value = ''; box.focus();
+            return true;""")
+        self.assertTrue(pasted)
+        self.keys("ctrl+v")
+        self.session.wait_for("return document.getElementById('legacy-text').value === arguments[0]",
+                              KNU_UNICODE)
+
+    def test_the_output_box_selects_and_copies_its_own_text_by_hand(self):
+        self.js(PASTE, "#legacy-text", KNU_TEXT + "\n" + KNU_TEXT)
+        expected = KNU_UNICODE + "\n" + KNU_UNICODE
+        self.wait_output(expected)
+        self.click("#unicode-text")
+        self.keys("ctrl+a", "ctrl+c")
+        self.js("const box = document.getElementById('legacy-text'); box.value = ''; box.focus();")
+        self.keys("ctrl+v")
+        self.session.wait_for("return document.getElementById('legacy-text').value === arguments[0]", expected)
+
+    def test_save_writes_the_output_and_a_cancel_shows_nothing(self):
+        self.js(PASTE, "#legacy-text", KNU_TEXT + "\r\n" + KNU_TEXT)
+        expected = KNU_UNICODE + "\n" + KNU_UNICODE
+        self.wait_output(expected)
+        self.click(".action-buttons .secondary-button")
+        self.keys("Return", window=self.save_dialog())
+        self.assertEqual(self.wait_message("Unicode text saved."), ["Unicode text saved.", "status"])
+        with open(os.path.join(self.work_folder, "vesko-unicode.txt"), "rb") as file:
+            self.assertEqual(file.read(), expected.encode())
+
+        self.click(".action-buttons .primary-button")
+        self.wait_message("Unicode text copied.")
+        self.click(".action-buttons .secondary-button")
+        dialog = self.save_dialog()
+        os.remove(os.path.join(self.work_folder, "vesko-unicode.txt"))
+        self.keys("Escape", window=dialog)
+        vesko_e2e.wait_until(lambda: not self.visible(dialog), what="the dialog to close")
+        self.assertEqual(self.snapshot()["message"], ["", "status"])
+        self.assertFalse(os.path.exists(os.path.join(self.work_folder, "vesko-unicode.txt")))
+
+    def test_the_text_size_slider_sets_both_boxes(self):
+        slider = self.session.find("#text-size")
+        for key, size in [("\ue010", "40px"), ("\ue011", "16px")]:  # End, Home
+            self.session.send_keys(slider, key)
+            self.assertEqual(self.js("""return ['legacy-text', 'unicode-text'].map(
+                (id) => getComputedStyle(document.getElementById(id)).fontSize);"""), [size, size])
+
+
+class FileConverterTest(PageTestCase):
+    def setUp(self):
+        super().setUp()
+        self.click("#file-tab")
+
+    def test_a_file_is_refused_by_name_first_then_by_size(self):
+        cases = [
+            ("notes.doc", 0, "Choose a Word (.docx), Excel (.xlsx), PowerPoint (.pptx), or TXT (.txt) file."),
+            ("big.txt", 5242881, "Please choose a file smaller than 5 MB."),
+            ("notes.txt", 0, "This file is empty."),
+        ]
+        accepted = self.file_path("exact.txt", b"j" * 5242880)
+        for name, size, message in cases:
+            self.choose_file(accepted)
+            self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'exact.txt'")
+            self.assertEqual(self.snapshot()["dropzone"],
+                             "exact.txt5120.0 KB · Ready to convert from KNU")
+            self.choose_file(self.file_path(name, b"j" * size))
+            self.assertEqual(self.wait_message(message), [message, "alert"], name)
+            refused = self.snapshot()
+            self.assertEqual(refused["dropzone"],
+                             "Drop a file here, or browseWord, Excel, PowerPoint, or TXT · Up to 5 MB", name)
+            self.assertEqual((refused["remove"], refused["convert"]), (False, ["Convert & save", False]))
+
+    def test_a_word_document_converts_with_progress_and_saves_under_its_suggested_name(self):
+        source = os.path.join(self.work_folder, "report.docx")
+        write_docx(source, [KNU_TEXT, "ju", "au"])
+        self.choose_file(source)
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.js(PROGRESS_LOG)
+        self.click(".file-actions .primary-button")
+        dialog = self.save_dialog()
+
+        # While the save dialog is open the conversion is still busy: exactly
+        # the font and file controls are disabled.
+        busy = self.snapshot()
+        self.assertEqual(busy["convert"], ["Converting… 100%", False])
+        self.assertEqual(busy["progress"], 100)
+        enabled = self.js(CONTROLS)
+        self.assertEqual({name: any(states) for name, states in enabled.items()}, {
+            "font rows": False, "source font": False, "tabs": True, "sidebar toggle": True,
+            "filter": True, "text size": True, "drop zone": False, "file chooser": False,
+            "file actions": False})
+        self.assertEqual(self.js("return window.progressLog"), [10, 42, 63, 85, 100])
+
+        self.keys("Return", window=dialog)
+        message = "Converted and saved report-unicode.docx"
+        self.assertEqual(self.wait_message(message), [message, "status"])
+        done = self.snapshot()
+        self.assertEqual((done["progress"], done["convert"]), (100, ["Convert & save", True]))
+        with zipfile.ZipFile(os.path.join(self.work_folder, "report-unicode.docx")) as package:
+            document = package.read("word/document.xml").decode()
+        self.assertIn(KNU_UNICODE, document)
+        self.assertIn("KarenKBC Unicode", document)
+
+        # A new font hides the full bar and names itself in the drop zone.
+        self.click_row("Sbo")
+        after = self.snapshot()
+        self.assertEqual((after["progress"], after["message"]), (None, ["", "status"]))
+        self.assertTrue(after["dropzone"].startswith("report.docx"), after["dropzone"])
+        self.assertTrue(after["dropzone"].endswith(" KB · Ready to convert from Sbo"), after["dropzone"])
+
+    def test_a_cancelled_save_keeps_the_file_and_the_full_bar(self):
+        self.choose_file(self.file_path("NOTES.TXT", KNU_TEXT.encode()))
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.click(".file-actions .primary-button")
+        self.keys("Escape", window=self.save_dialog())
+        message = "Conversion finished. Save cancelled; you can try again."
+        self.assertEqual(self.wait_message(message), [message, "status"])
+        shown = self.snapshot()
+        self.assertEqual((shown["progress"], shown["remove"]), (100, True))
+        self.assertFalse(os.path.exists(os.path.join(self.work_folder, "NOTES-unicode.TXT")))
+
+    def test_a_failed_conversion_shows_why_and_hides_the_bar(self):
+        self.choose_file(self.file_path("broken.docx", b"this is not a zip archive"))
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.click(".file-actions .primary-button")
+        text, role = self.session.wait_for(
+            "const m = document.querySelector('.message');"
+            "return m.textContent.startsWith('Conversion failed. ') && [m.textContent, m.getAttribute('role')];")
+        self.assertEqual(role, "alert")
+        self.assertGreater(len(text), len("Conversion failed. "))
+        shown = self.snapshot()
+        self.assertEqual((shown["progress"], shown["convert"]), (None, ["Convert & save", True]))
+        self.assertTrue(shown["dropzone"].startswith("broken.docx"))
+
+
+    def test_a_file_dropped_on_the_zone_is_chosen_and_converted_from_the_drop(self):
+        path = self.file_path("dropped.txt", KNU_TEXT.encode())
+        # The default drop point lies in the drop zone of the 1250 x 900 window.
+        self.drop_file(path)
+        self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'dropped.txt'")
+        self.click(".file-actions .primary-button")
+        self.keys("Return", window=self.save_dialog())
+        self.wait_message("Converted and saved dropped-unicode.txt")
+        with open(os.path.join(self.work_folder, "dropped-unicode.txt"), "rb") as file:
+            self.assertEqual(file.read(), KNU_UNICODE.encode())
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()

@@ -1,0 +1,250 @@
+// The page's operations. Each one changes the page state and then calls
+// `onChange` so that the view is drawn again.
+//
+// Conversion runs on the native side. The page asks it for the font registry,
+// for every text conversion and for every file; the services come in as
+// arguments so that the operations can be exercised without the native side.
+
+import { createPageState, findFont, messageOf, normalizeLineBreaks } from './state.js';
+
+export const MESSAGES = {
+  textSaved: 'Unicode text saved.',
+  textSaveFailed: 'Could not save the text. Please try again.',
+  copied: 'Unicode text copied.',
+  copyFailed: 'Copy unavailable. Select the output text to copy, or save it as a file.',
+  convertedAndSaved: 'Converted and saved ',
+  saveCancelled: 'Conversion finished. Save cancelled; you can try again.',
+  conversionFailed: 'Conversion failed. ',
+  noFailureMessage: 'Please check your file and try again.',
+  tryAgain: 'Please try again.',
+};
+
+export const TEXT_FILE_NAME = 'vesko-unicode.txt';
+export const TEXT_CONTENT_TYPE = 'text/plain;charset=utf-8';
+
+// A failure of the save dialog or of the write carries no message of its own:
+// its text is not shown.
+const SAVE_FAILED = Symbol('save failed');
+
+export class Page {
+  // services: {
+  //   native: { fonts(), convertText(text, fontId), validateFile(name, size),
+  //             convertDocument(bytes, name, fontId, job) → { bytes, contentType, outputName },
+  //             readDroppedFile(id) → ArrayBuffer },
+  //   saveOutput(bytes, contentType, suggestedName) → Promise<boolean saved>,
+  //   clipboard: { writeText(text) } or null,
+  //   nativeDrops: true when the native side announces dropped files itself
+  //                (vesko:file-dropped); the page's own drop event then only
+  //                handles drops that carry no file,
+  // }
+  constructor(services) {
+    this.native = services.native;
+    this.saveOutput = services.saveOutput;
+    this.clipboard = services.clipboard;
+    this.nativeDrops = services.nativeDrops === true;
+    this.state = createPageState();
+    this.fonts = []; // the native registry: [{ id, name, displayFont }]
+    this.outputText = ''; // the native answer to the latest text conversion
+    this.onChange = () => {};
+    this.conversionRequest = 0;
+    this.selection = 0;
+    this.job = 0;
+    this.runningJob = null;
+  }
+
+  changed() {
+    this.onChange();
+  }
+
+  selectedFont() {
+    return findFont(this.fonts, this.state.selectedFontId);
+  }
+
+  async loadFonts() {
+    try {
+      this.fonts = await this.native.fonts();
+    } catch (failure) {
+      this.fonts = [];
+      this.state.errorMessage = messageOf(failure);
+    }
+    this.changed();
+  }
+
+  // Sends the whole legacy text with the selected font; only the answer to the
+  // latest request is shown, so an older answer arriving late is dropped.
+  convertLegacyText() {
+    const request = ++this.conversionRequest;
+    const { legacyText, selectedFontId } = this.state;
+    if (legacyText === '') {
+      // Every converter maps the empty text to the empty text.
+      this.outputText = '';
+      return;
+    }
+    this.native.convertText(legacyText, selectedFontId).then(
+      (output) => {
+        if (request !== this.conversionRequest) return;
+        this.outputText = output;
+        this.changed();
+      },
+      (failure) => {
+        if (request !== this.conversionRequest) return;
+        this.outputText = '';
+        this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.tryAgain);
+        this.changed();
+      },
+    );
+  }
+
+  chooseFont(id) {
+    if (this.state.busy) return;
+    this.state.selectedFontId = id;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.state.progress = 0;
+    this.convertLegacyText();
+    this.changed();
+  }
+
+  switchMode(mode) {
+    this.state.mode = mode;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.changed();
+  }
+
+  toggleSidebar() {
+    this.state.sidebarOpen = !this.state.sidebarOpen;
+    this.changed();
+  }
+
+  setFilter(text) {
+    this.state.filterText = text;
+    this.changed();
+  }
+
+  setTextSize(value) {
+    this.state.textSize = Math.trunc(Number(value));
+    this.changed();
+  }
+
+  editLegacyText(text) {
+    this.state.legacyText = normalizeLineBreaks(text);
+    this.state.statusMessage = '';
+    this.convertLegacyText();
+    this.changed();
+  }
+
+  clearText() {
+    this.editLegacyText('');
+  }
+
+  async saveText() {
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.changed();
+    const bytes = new TextEncoder().encode(this.outputText);
+    try {
+      if (await this.saveOutput(bytes, TEXT_CONTENT_TYPE, TEXT_FILE_NAME)) {
+        this.state.statusMessage = MESSAGES.textSaved;
+      }
+    } catch {
+      this.state.errorMessage = MESSAGES.textSaveFailed;
+    }
+    this.changed();
+  }
+
+  async copyOutput() {
+    try {
+      if (!this.clipboard) throw new Error('no clipboard');
+      await this.clipboard.writeText(this.outputText);
+      this.state.statusMessage = MESSAGES.copied;
+      this.state.errorMessage = '';
+    } catch {
+      this.state.errorMessage = MESSAGES.copyFailed;
+    }
+    this.changed();
+  }
+
+  // file: { name, size, read() } or null for a drop that carried no file.
+  async selectFile(file) {
+    if (this.state.busy) return;
+    const selection = ++this.selection;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.state.progress = 0;
+    this.state.chosenFile = null;
+    this.changed();
+    if (!file) return;
+    try {
+      await this.native.validateFile(file.name, file.size);
+      if (selection !== this.selection) return;
+      this.state.chosenFile = file;
+    } catch (failure) {
+      if (selection !== this.selection) return;
+      this.state.errorMessage = messageOf(failure);
+    }
+    this.changed();
+  }
+
+  // A drop on the drop zone, with its first file or none.
+  dropOnZone(file) {
+    if (file && this.nativeDrops) return;
+    this.selectFile(file);
+  }
+
+  // A file dropped on the window, announced by the native side; its bytes are
+  // fetched when the conversion starts. Only the file converter takes drops.
+  fileDropped({ id, name, size }) {
+    if (this.state.mode !== 'file') return;
+    this.selectFile({ name, size, read: () => this.native.readDroppedFile(id) });
+  }
+
+  removeFile() {
+    this.selection++;
+    this.state.chosenFile = null;
+    this.state.progress = 0;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.changed();
+  }
+
+  async convertFile() {
+    const file = this.state.chosenFile;
+    if (!file || this.state.busy) return;
+    this.state.busy = true;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    const job = ++this.job;
+    this.runningJob = job;
+    const fontId = this.state.selectedFontId;
+    this.changed();
+    try {
+      const bytes = await file.read();
+      const converted = await this.native.convertDocument(bytes, file.name, fontId, job);
+      // 100 is always the last value a conversion reports.
+      this.state.progress = 100;
+      this.changed();
+      let saved;
+      try {
+        saved = await this.saveOutput(converted.bytes, converted.contentType, converted.outputName);
+      } catch {
+        throw SAVE_FAILED;
+      }
+      this.state.statusMessage = saved ? MESSAGES.convertedAndSaved + converted.outputName : MESSAGES.saveCancelled;
+    } catch (failure) {
+      this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.noFailureMessage);
+      this.state.progress = 0;
+    } finally {
+      this.runningJob = null;
+      this.state.busy = false;
+      this.changed();
+    }
+  }
+
+  // A progress event of the native side: { job, percent }.
+  progressReported({ job, percent }) {
+    if (job !== this.runningJob) return;
+    this.state.progress = percent;
+    this.changed();
+  }
+}

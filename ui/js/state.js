@@ -1,0 +1,93 @@
+// The page state and the pure rules that read it.
+
+export const TEXT_SIZE_MIN = 16;
+export const TEXT_SIZE_MAX = 40;
+
+// Everything the page shows follows from these values; nothing outlives the
+// window.
+export function createPageState() {
+  return {
+    filterText: '',
+    sidebarOpen: true,
+    textSize: 24,
+    selectedFontId: 'knu',
+    mode: 'text',
+    legacyText: '',
+    chosenFile: null, // { name, size, read() → Promise<ArrayBuffer> }
+    busy: false,
+    progress: 0,
+    statusMessage: '',
+    errorMessage: '',
+  };
+}
+
+// The fonts whose display name contains the filter text, in registry order.
+// Case is folded with the locale-independent Unicode mapping; the filter is
+// used as typed (no trimming) and ids are not searched.
+export function fontsPassingFilter(fonts, filterText) {
+  const needle = filterText.toLowerCase();
+  return fonts.filter((font) => font.name.toLowerCase().includes(needle));
+}
+
+export function findFont(fonts, id) {
+  return fonts.find((font) => font.id === id);
+}
+
+// Both boxes hold line breaks as single LF characters.
+export function normalizeLineBreaks(text) {
+  return text.replace(/\r\n?/g, '\n');
+}
+
+// Unicode code points: a surrogate pair counts once, anything else (a lone
+// surrogate included) as one per code unit.
+export function countCodePoints(text) {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+    }
+    count++;
+  }
+  return count;
+}
+
+const numberFormats = new Map();
+
+// "1,234 characters" in an English locale; never a singular form.
+export function characterCount(text, locale) {
+  let format = numberFormats.get(locale);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+    numberFormats.set(locale, format);
+  }
+  return format.format(countCodePoints(text)) + ' characters';
+}
+
+// Bytes as kilobytes with one decimal and a full stop, without grouping.
+export function kilobytes(size) {
+  return (size / 1024).toFixed(1);
+}
+
+// What the status line shows and in which role.
+export function statusLine(state) {
+  if (state.errorMessage !== '') return { text: state.errorMessage, role: 'alert' };
+  return { text: state.statusMessage, role: 'status' };
+}
+
+// The single file-type filter of the save dialog: named after the name's
+// extension in upper case, listing it as written.
+export function saveFilter(suggestedName) {
+  const dot = suggestedName.lastIndexOf('.');
+  const extension = dot === -1 ? suggestedName : suggestedName.slice(dot + 1);
+  return { name: extension.toUpperCase(), extensions: [extension] };
+}
+
+// The message a failure carries: the native side rejects with a plain string,
+// the platform with an Error. An empty result means the failure has none.
+export function messageOf(failure) {
+  if (typeof failure === 'string') return failure;
+  if (failure && typeof failure.message === 'string') return failure.message;
+  return '';
+}

@@ -1,0 +1,430 @@
+// The page drawn from its state: a pure function from the page to an element
+// tree (see vdom.js). Nothing here keeps state of its own.
+
+import { h, s } from './vdom.js';
+import { characterCount, fontsPassingFilter, kilobytes, statusLine, TEXT_SIZE_MAX, TEXT_SIZE_MIN } from './state.js';
+
+export const VERSION = '0.1.0';
+
+const FILE_FORMATS = [
+  { symbol: 'W', name: 'Word', extension: '.docx' },
+  { symbol: 'X', name: 'Excel', extension: '.xlsx' },
+  { symbol: 'P', name: 'PowerPoint', extension: '.pptx' },
+  { symbol: 'T', name: 'Text', extension: '.txt' },
+];
+
+const FILE_NOTE =
+  'All text in the file is processed using the selected source font. ' +
+  'For ASCII legacy fonts, this also changes English text. ' +
+  'The output keeps the original file format. ' +
+  'Word and PowerPoint formatting is retained where possible; Excel formulas are left intact. ' +
+  'PowerPoint images and embedded workbooks are not converted. ' +
+  'TXT files must use UTF-8 encoding. ' +
+  'For fonts other than KarenKBC, text split across formatting runs may need review.';
+
+const hidden = { 'aria-hidden': 'true' };
+
+function icon(size, children) {
+  return s('svg', { viewBox: `0 0 ${size} ${size}`, 'aria-hidden': 'true', focusable: 'false' }, children);
+}
+
+function sidebar(page) {
+  const { state } = page;
+  const fonts = fontsPassingFilter(page.fonts, state.filterText);
+  return h(
+    'aside',
+    { class: 'sidebar', 'aria-label': 'Legacy fonts', inert: !state.sidebarOpen },
+    h(
+      'div',
+      { class: 'sidebar-title' },
+      h('img', { src: '/vesko-icon.svg', alt: '', width: '38', height: '38' }),
+      h('span', { class: 'brand' }, 'Vesko ', h('strong', null, 'Converter')),
+    ),
+    h(
+      'label',
+      { class: 'font-search' },
+      icon(20, [s('circle', { cx: '8.5', cy: '8.5', r: '5.5' }), s('path', { d: 'm13 13 4 4' })]),
+      h('input', {
+        type: 'text',
+        'aria-label': 'Filter fonts',
+        placeholder: 'Filter fonts',
+        spellcheck: 'false',
+        autocomplete: 'off',
+        value: state.filterText,
+        on: { input: (e) => page.setFilter(e.target.value) },
+      }),
+    ),
+    h('div', { class: 'sidebar-label' }, 'Legacy fonts'),
+    h(
+      'nav',
+      { class: 'font-list', 'aria-label': 'Font library' },
+      fonts.length === 0
+        ? h('p', { class: 'no-results' }, 'No matching fonts')
+        : fonts.map((font) => {
+            const selected = font.id === state.selectedFontId;
+            return h(
+              'button',
+              {
+                key: font.id,
+                type: 'button',
+                class: selected ? 'font-row selected' : 'font-row',
+                'aria-pressed': selected ? 'true' : 'false',
+                disabled: state.busy,
+                on: { click: () => page.chooseFont(font.id) },
+              },
+              h('span', { class: 'font-symbol', ...hidden }, 'Aa'),
+              h('span', null, font.name),
+              selected && h('span', { class: 'font-check', ...hidden }, '✓'),
+            );
+          }),
+    ),
+    h(
+      'div',
+      { class: 'sidebar-footer' },
+      h('div', null, h('span', { class: 'offline-dot', ...hidden }), 'Private and offline'),
+      h('p', null, 'Your text never leaves this computer: everything is converted on your device.'),
+      h('span', { class: 'version' }, 'Version ' + VERSION),
+    ),
+  );
+}
+
+function topbar(page) {
+  const { state } = page;
+  const font = page.selectedFont();
+  return h(
+    'header',
+    { class: 'topbar', role: 'banner' },
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'sidebar-toggle',
+        'aria-label': 'Toggle sidebar',
+        'aria-expanded': state.sidebarOpen ? 'true' : 'false',
+        on: { click: () => page.toggleSidebar() },
+      },
+      icon(24, [
+        s('rect', { x: '3', y: '5', width: '18', height: '14', rx: '3' }),
+        s('path', { d: 'M10 5v14M6 9h1M6 12h1' }),
+      ]),
+    ),
+    h(
+      'div',
+      { class: 'window-title' },
+      h('h1', null, 'Vesko Converter'),
+      h('div', { class: 'subtitle' }, (font ? font.name : '') + ' to Unicode'),
+    ),
+    h('div', { class: 'toolbar-spacer' }),
+    h(
+      'div',
+      { class: 'privacy' },
+      icon(20, [
+        s('rect', { x: '5', y: '8', width: '10', height: '9', rx: '2' }),
+        s('path', { d: 'M7 8V5a3 3 0 0 1 6 0v3' }),
+      ]),
+      'Offline',
+    ),
+  );
+}
+
+function tab(page, mode, id, panel, label) {
+  const selected = page.state.mode === mode;
+  return h(
+    'button',
+    {
+      type: 'button',
+      role: 'tab',
+      id,
+      'aria-controls': panel,
+      'aria-selected': selected ? 'true' : 'false',
+      class: selected ? 'active' : null,
+      on: { click: () => page.switchMode(mode) },
+    },
+    label,
+  );
+}
+
+function converterToolbar(page) {
+  return h(
+    'div',
+    { class: 'converter-toolbar' },
+    h(
+      'div',
+      { class: 'tabs', role: 'tablist', 'aria-label': 'Conversion mode' },
+      tab(page, 'text', 'text-tab', 'text-panel', 'Text converter'),
+      tab(page, 'file', 'file-tab', 'file-panel', 'File converter'),
+    ),
+    h(
+      'label',
+      { class: 'text-size' },
+      h('span', { class: 'size-small', ...hidden }, 'A'),
+      h('input', {
+        type: 'range',
+        id: 'text-size',
+        min: String(TEXT_SIZE_MIN),
+        max: String(TEXT_SIZE_MAX),
+        step: '1',
+        'aria-label': 'Text size',
+        value: String(page.state.textSize),
+        on: { input: (e) => page.setTextSize(e.target.value) },
+      }),
+      h('span', { class: 'size-large', ...hidden }, 'A'),
+    ),
+  );
+}
+
+function fontBar(page) {
+  const { state } = page;
+  return h(
+    'div',
+    { class: 'font-bar' },
+    h(
+      'label',
+      null,
+      'Source font',
+      h(
+        'select',
+        {
+          id: 'source-font',
+          disabled: state.busy,
+          value: state.selectedFontId,
+          on: { change: (e) => page.chooseFont(e.target.value) },
+        },
+        page.fonts.map((font) => h('option', { key: font.id, value: font.id }, font.name)),
+      ),
+    ),
+    h('span', { class: 'direction', ...hidden }, '→'),
+    h(
+      'div',
+      { class: 'target-font' },
+      h('span', { class: 'target-caption' }, 'Convert to'),
+      h('strong', null, 'Unicode ', h('span', { class: 'small-badge' }, 'UTF-8')),
+    ),
+    h('p', { class: 'conversion-hint' }, 'Select the font used in your original text.'),
+  );
+}
+
+function textPanel(page, locale) {
+  const { state } = page;
+  const font = page.selectedFont();
+  const size = state.textSize + 'px';
+  const hasOutput = page.outputText !== '';
+  const family = (font ? `"${font.displayFont}", ` : '') + '"Myanmar Text", sans-serif';
+  return h(
+    'div',
+    { key: 'text-panel', id: 'text-panel', class: 'text-panel', role: 'tabpanel', 'aria-labelledby': 'text-tab' },
+    h(
+      'div',
+      { class: 'editors' },
+      h(
+        'div',
+        { class: 'editor' },
+        h(
+          'div',
+          { class: 'editor-heading' },
+          h('label', { for: 'legacy-text' }, 'Legacy text ', h('span', { class: 'font-name' }, font ? font.name : '')),
+          h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: state.legacyText === '', on: { click: () => page.clearText() } },
+            'Clear',
+          ),
+        ),
+        h('textarea', {
+          id: 'legacy-text',
+          placeholder: 'Paste your legacy text here…',
+          spellcheck: 'false',
+          style: { 'font-size': size },
+          value: state.legacyText,
+          on: { input: (e) => page.editLegacyText(e.target.value) },
+        }),
+        h(
+          'div',
+          { class: 'editor-footer' },
+          h('span', null, characterCount(state.legacyText, locale)),
+          h('span', null, 'Legacy encoding'),
+        ),
+      ),
+      h(
+        'div',
+        { class: 'editor output' },
+        h(
+          'div',
+          { class: 'editor-heading' },
+          h(
+            'label',
+            { id: 'unicode-text-label', on: { click: () => document.getElementById('unicode-text').focus() } },
+            'Unicode text ',
+            h('span', { class: 'ready-dot', ...hidden }),
+          ),
+          h('span', { class: 'live-label' }, 'Live preview'),
+        ),
+        // A read-only text box drawn as one block per line: a long output is
+        // laid out again only where an edit changed it (see vdom.js).
+        h('div', {
+          id: 'unicode-text',
+          class: 'unicode-text',
+          role: 'textbox',
+          tabindex: '0',
+          'aria-multiline': 'true',
+          'aria-readonly': 'true',
+          'aria-labelledby': 'unicode-text-label',
+          'aria-placeholder': 'Your Unicode text will appear here…',
+          style: { 'font-size': size, 'font-family': family },
+          lines: page.outputText === '' ? [] : page.outputText.split('\n'),
+        }),
+        h(
+          'div',
+          { class: 'editor-footer' },
+          h('span', null, characterCount(page.outputText, locale)),
+          h('span', null, 'Unicode / UTF-8'),
+        ),
+      ),
+    ),
+    h(
+      'div',
+      { class: 'action-bar' },
+      h('span', { class: 'action-caption' }, 'Converts as you type'),
+      h(
+        'div',
+        { class: 'action-buttons' },
+        h(
+          'button',
+          { type: 'button', class: 'secondary-button', disabled: !hasOutput, on: { click: () => page.saveText() } },
+          'Save .txt…',
+        ),
+        h(
+          'button',
+          { type: 'button', class: 'primary-button', disabled: !hasOutput, on: { click: () => page.copyOutput() } },
+          'Copy Unicode',
+        ),
+      ),
+    ),
+  );
+}
+
+// The File objects of a drop (or of the chooser) as the page's chosen files.
+function fileFromPlatform(file) {
+  return { name: file.name, size: file.size, read: () => file.arrayBuffer() };
+}
+
+function filePanel(page) {
+  const { state } = page;
+  const file = state.chosenFile;
+  const font = page.selectedFont();
+  const showProgress = state.busy || state.progress > 0;
+  return h(
+    'div',
+    { key: 'file-panel', id: 'file-panel', class: 'file-panel', role: 'tabpanel', 'aria-labelledby': 'file-tab' },
+    h(
+      'ul',
+      { class: 'file-formats', 'aria-label': 'Supported file formats' },
+      FILE_FORMATS.map((format) =>
+        h(
+          'li',
+          null,
+          h('span', { class: 'format-icon', ...hidden }, format.symbol),
+          h('span', null, format.name, h('small', { class: 'format-extension' }, format.extension)),
+        ),
+      ),
+    ),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'dropzone',
+        disabled: state.busy,
+        on: {
+          click: (e) => e.currentTarget.parentNode.querySelector('input[type="file"]').click(),
+          dragenter: (e) => e.preventDefault(),
+          dragover: (e) => e.preventDefault(),
+          drop: (e) => {
+            e.preventDefault();
+            const dropped = e.dataTransfer && e.dataTransfer.files[0];
+            page.dropOnZone(dropped ? fileFromPlatform(dropped) : null);
+          },
+        },
+      },
+      h('span', { class: 'file-icon', ...hidden }, '↥'),
+      h('strong', null, file ? file.name : 'Drop a file here, or browse'),
+      h(
+        'span',
+        { class: 'dropzone-detail' },
+        file
+          ? kilobytes(file.size) + ' KB · Ready to convert from ' + (font ? font.name : '')
+          : 'Word, Excel, PowerPoint, or TXT · Up to 5 MB',
+      ),
+    ),
+    h('input', {
+      type: 'file',
+      class: 'visually-hidden',
+      'aria-label': 'Choose a file to convert',
+      accept: '.docx,.xlsx,.pptx,.txt',
+      disabled: state.busy,
+      on: {
+        change: (e) => {
+          const picked = e.target.files[0];
+          // Emptied at once, so that picking the same file again is a new choice.
+          e.target.value = '';
+          if (picked) page.selectFile(fileFromPlatform(picked));
+        },
+      },
+    }),
+    h('p', { class: 'file-note' }, FILE_NOTE),
+    showProgress &&
+      h('progress', { 'aria-label': 'Conversion progress', max: '100', value: String(state.progress) }),
+    h(
+      'div',
+      { class: 'file-actions' },
+      h(
+        'button',
+        { type: 'button', class: 'text-button', disabled: !file || state.busy, on: { click: () => page.removeFile() } },
+        'Remove file',
+      ),
+      h(
+        'button',
+        { type: 'button', class: 'primary-button', disabled: !file || state.busy, on: { click: () => page.convertFile() } },
+        state.busy ? `Converting… ${state.progress}%` : 'Convert & save',
+        ' ',
+        h('span', hidden, '↓'),
+      ),
+    ),
+  );
+}
+
+function mainShell(page, locale) {
+  const { state } = page;
+  const line = statusLine(state);
+  return h(
+    'div',
+    { class: 'main-shell' },
+    topbar(page),
+    h(
+      'main',
+      null,
+      h(
+        'section',
+        { class: 'converter', 'aria-label': 'Legacy font converter' },
+        converterToolbar(page),
+        fontBar(page),
+        state.mode === 'text' ? textPanel(page, locale) : filePanel(page),
+      ),
+      h('div', { class: 'message', role: line.role, 'aria-live': 'polite' }, line.text),
+      h(
+        'footer',
+        { class: 'app-footer' },
+        h('span', null, page.fonts.length + ' legacy fonts supported'),
+        h('span', null, 'Unicode · UTF-8'),
+      ),
+    ),
+  );
+}
+
+// The whole page: the app shell with the sidebar and the main shell.
+export function renderPage(page, locale) {
+  return h(
+    'div',
+    { class: page.state.sidebarOpen ? 'app-shell' : 'app-shell sidebar-hidden' },
+    sidebar(page),
+    mainShell(page, locale),
+  );
+}

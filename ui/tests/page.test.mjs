@@ -1,0 +1,402 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { MESSAGES, Page, TEXT_CONTENT_TYPE, TEXT_FILE_NAME } from '../js/page.js';
+import { deferred, fakeNative, FONTS, settle } from './helpers.mjs';
+
+// A page over a native side that waits for the test, a save that records its
+// calls and answers as told, and a clipboard that accepts or refuses.
+async function makePage({ saveAnswer = () => true, clipboard = { writeText: async () => {} } } = {}) {
+  const { native, calls } = fakeNative(FONTS);
+  const saves = [];
+  const page = new Page({
+    native,
+    saveOutput: async (bytes, contentType, name) => {
+      saves.push({ bytes, contentType, name });
+      return saveAnswer(saves.length);
+    },
+    clipboard,
+  });
+  let draws = 0;
+  page.onChange = () => draws++;
+  await page.loadFonts();
+  return { page, calls, saves, draws: () => draws };
+}
+
+const file = (name, size, bytes = new ArrayBuffer(size)) => ({ name, size, read: async () => bytes });
+
+async function chooseAcceptedFile(page, calls, name = 'report.docx', size = 2048) {
+  page.switchMode('file');
+  page.selectFile(file(name, size));
+  calls.validateFile.at(-1).resolve(null);
+  await settle();
+}
+
+test('the font registry comes from the native side; without it the page shows why', async () => {
+  const { page } = await makePage();
+  assert.equal(page.fonts.length, 14);
+  assert.equal(page.selectedFont().name, 'KNU');
+
+  const offline = new Page({
+    native: { fonts: () => Promise.reject('Conversion is not available outside the Vesko Converter app.') },
+  });
+  await offline.loadFonts();
+  assert.deepEqual(offline.fonts, []);
+  assert.equal(offline.selectedFont(), undefined);
+  assert.equal(offline.state.errorMessage, 'Conversion is not available outside the Vesko Converter app.');
+});
+
+test('each edit sends the whole text with the font, and only the latest answer is shown', async () => {
+  const { page, calls } = await makePage();
+  page.editLegacyText('j');
+  page.editLegacyText('ju\r\n');
+  page.chooseFont('zawgyi');
+  assert.deepEqual(
+    calls.convertText.map((c) => c.args),
+    [['j', 'knu'], ['ju\n', 'knu'], ['ju\n', 'zawgyi']],
+  );
+  assert.equal(page.state.legacyText, 'ju\n');
+
+  calls.convertText[2].resolve('latest');
+  calls.convertText[0].resolve('stale');
+  calls.convertText[1].reject('stale failure');
+  await settle();
+  assert.equal(page.outputText, 'latest');
+  assert.equal(page.state.errorMessage, '');
+
+  // Emptying the box empties the output at once and drops answers still out.
+  page.editLegacyText('x');
+  page.clearText();
+  calls.convertText[3].resolve('too late');
+  await settle();
+  assert.equal(page.outputText, '');
+  assert.equal(calls.convertText.length, 4);
+});
+
+test('a text conversion that fails empties the output and says so', async () => {
+  const { page, calls } = await makePage();
+  page.editLegacyText('abc');
+  calls.convertText[0].reject('The text is too complex to convert.');
+  await settle();
+  assert.equal(page.outputText, '');
+  assert.equal(page.state.errorMessage, 'Conversion failed. The text is too complex to convert.');
+});
+
+test('editing and clearing clear the status message but keep an error', async () => {
+  const { page } = await makePage();
+  for (const operation of [(p) => p.editLegacyText('a'), (p) => p.clearText()]) {
+    page.state.statusMessage = 'Unicode text copied.';
+    page.state.errorMessage = MESSAGES.copyFailed;
+    operation(page);
+    assert.equal(page.state.statusMessage, '');
+    assert.equal(page.state.errorMessage, MESSAGES.copyFailed);
+  }
+});
+
+test('choosing a font clears the messages and the progress and keeps text, file, mode and filter', async () => {
+  const { page, calls } = await makePage();
+  page.editLegacyText('abc');
+  await chooseAcceptedFile(page, calls);
+  page.setFilter('ZAW');
+  page.state.progress = 100;
+  page.state.statusMessage = 'Converted and saved report-unicode.docx';
+  page.state.errorMessage = 'x';
+
+  page.chooseFont('zawgyi');
+  assert.equal(page.state.selectedFontId, 'zawgyi');
+  assert.equal(page.state.progress, 0);
+  assert.equal(page.state.statusMessage, '');
+  assert.equal(page.state.errorMessage, '');
+  assert.equal(page.state.legacyText, 'abc');
+  assert.equal(page.state.chosenFile.name, 'report.docx');
+  assert.equal(page.state.mode, 'file');
+  assert.equal(page.state.filterText, 'ZAW');
+});
+
+test('switching mode clears the messages, also on the tab already shown, and keeps the rest', async () => {
+  const { page, calls } = await makePage();
+  await chooseAcceptedFile(page, calls);
+  page.state.progress = 100;
+  for (const mode of ['file', 'text', 'text']) {
+    page.state.statusMessage = 'Unicode text copied.';
+    page.state.errorMessage = 'x';
+    page.switchMode(mode);
+    assert.equal(page.state.mode, mode);
+    assert.equal(page.state.statusMessage, '');
+    assert.equal(page.state.errorMessage, '');
+    assert.equal(page.state.progress, 100);
+    assert.equal(page.state.chosenFile.name, 'report.docx');
+  }
+});
+
+test('the sidebar toggles, the filter takes the box as typed and the slider sets a whole size', async () => {
+  const { page } = await makePage();
+  page.toggleSidebar();
+  assert.equal(page.state.sidebarOpen, false);
+  page.toggleSidebar();
+  assert.equal(page.state.sidebarOpen, true);
+  page.setFilter(' Karen ');
+  assert.equal(page.state.filterText, ' Karen ');
+  page.setTextSize('40');
+  assert.equal(page.state.textSize, 40);
+});
+
+test('save text sends the output as UTF-8 under vesko-unicode.txt and reports each outcome', async () => {
+  const outcomes = [
+    ['saved', () => true, 'Unicode text saved.', ''],
+    ['cancelled', () => false, '', ''],
+    ['failed', () => Promise.reject('dialog failed'), '', 'Could not save the text. Please try again.'],
+  ];
+  for (const [label, saveAnswer, status, error] of outcomes) {
+    const { page, calls, saves } = await makePage({ saveAnswer });
+    page.editLegacyText('x');
+    calls.convertText[0].resolve('ကြ\n😀');
+    await settle();
+    page.state.statusMessage = 'Unicode text copied.';
+    page.state.errorMessage = 'Copy unavailable.';
+    await page.saveText();
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].name, TEXT_FILE_NAME);
+    assert.equal(saves[0].contentType, TEXT_CONTENT_TYPE);
+    assert.deepEqual([...saves[0].bytes], [0xe1, 0x80, 0x80, 0xe1, 0x80, 0xbc, 0x0a, 0xf0, 0x9f, 0x98, 0x80]);
+    assert.equal(page.state.statusMessage, status, label);
+    assert.equal(page.state.errorMessage, error, label);
+  }
+});
+
+test('copy puts the output on the clipboard; a refusal or no clipboard is an error', async () => {
+  const written = [];
+  const { page, calls } = await makePage({ clipboard: { writeText: async (t) => written.push(t) } });
+  page.editLegacyText('x');
+  calls.convertText[0].resolve('ကြ');
+  await settle();
+  page.state.errorMessage = MESSAGES.copyFailed;
+  await page.copyOutput();
+  assert.deepEqual(written, ['ကြ']);
+  assert.equal(page.state.statusMessage, 'Unicode text copied.');
+  assert.equal(page.state.errorMessage, '');
+
+  for (const clipboard of [null, { writeText: () => Promise.reject(new Error('NotAllowedError')) }]) {
+    const refused = await makePage({ clipboard });
+    refused.page.state.statusMessage = 'Unicode text saved.';
+    await refused.page.copyOutput();
+    assert.equal(refused.page.state.errorMessage, 'Copy unavailable. Select the output text to copy, or save it as a file.');
+    assert.equal(refused.page.state.statusMessage, 'Unicode text saved.');
+  }
+});
+
+test('select file drops the earlier file, then takes the new one only if the native side accepts it', async () => {
+  const { page, calls } = await makePage();
+  await chooseAcceptedFile(page, calls, 'old.docx');
+  page.state.progress = 100;
+  page.state.statusMessage = 'Converted and saved old-unicode.docx';
+
+  page.selectFile(file('notes.doc', 0));
+  assert.equal(page.state.chosenFile, null);
+  assert.equal(page.state.progress, 0);
+  assert.equal(page.state.statusMessage, '');
+  assert.deepEqual(calls.validateFile.at(-1).args, ['notes.doc', 0]);
+  calls.validateFile.at(-1).reject('Choose a Word (.docx), Excel (.xlsx), PowerPoint (.pptx), or TXT (.txt) file.');
+  await settle();
+  assert.equal(page.state.chosenFile, null);
+  assert.equal(page.state.errorMessage, 'Choose a Word (.docx), Excel (.xlsx), PowerPoint (.pptx), or TXT (.txt) file.');
+
+  // A drop without a file clears everything and chooses nothing.
+  await page.selectFile(null);
+  assert.equal(page.state.errorMessage, '');
+  assert.equal(calls.validateFile.length, 2);
+});
+
+test('only the latest choice of a file counts; remove file cancels a choice still being checked', async () => {
+  const { page, calls } = await makePage();
+  page.switchMode('file');
+  page.selectFile(file('first.txt', 10));
+  page.selectFile(file('second.txt', 10));
+  calls.validateFile[1].resolve(null);
+  calls.validateFile[0].resolve(null);
+  await settle();
+  assert.equal(page.state.chosenFile.name, 'second.txt');
+
+  page.selectFile(file('third.txt', 10));
+  page.removeFile();
+  calls.validateFile[2].resolve(null);
+  await settle();
+  assert.equal(page.state.chosenFile, null);
+});
+
+test('remove file clears the file, the progress and both messages', async () => {
+  const { page, calls } = await makePage();
+  await chooseAcceptedFile(page, calls);
+  Object.assign(page.state, { progress: 100, statusMessage: 's', errorMessage: 'e' });
+  page.removeFile();
+  assert.deepEqual(
+    [page.state.chosenFile, page.state.progress, page.state.statusMessage, page.state.errorMessage],
+    [null, 0, '', ''],
+  );
+});
+
+test('convert file sends the bytes with name, font and job, shows progress and saves under the suggested name', async () => {
+  const { page, calls, saves } = await makePage();
+  page.chooseFont('zawgyi');
+  await chooseAcceptedFile(page, calls, 'REPORT.DOCX', 4);
+  const running = page.convertFile();
+  assert.equal(page.state.busy, true);
+  await settle();
+  const [bytes, name, fontId, job] = calls.convertDocument[0].args;
+  assert.equal(bytes.byteLength, 4);
+  assert.deepEqual([name, fontId], ['REPORT.DOCX', 'zawgyi']);
+
+  const shown = [];
+  for (const percent of [10, 42, 63, 85]) {
+    page.progressReported({ job, percent });
+    shown.push(page.state.progress);
+  }
+  page.progressReported({ job: job + 1, percent: 99 }); // another job's report
+  assert.deepEqual(shown, [10, 42, 63, 85]);
+  assert.equal(page.state.progress, 85);
+
+  const output = new ArrayBuffer(8);
+  calls.convertDocument[0].resolve({ bytes: output, contentType: 'application/x-test', outputName: 'REPORT-unicode.DOCX' });
+  await running;
+  assert.deepEqual(saves, [{ bytes: output, contentType: 'application/x-test', name: 'REPORT-unicode.DOCX' }]);
+  assert.equal(page.state.statusMessage, 'Converted and saved REPORT-unicode.DOCX');
+  assert.equal(page.state.errorMessage, '');
+  assert.equal(page.state.progress, 100);
+  assert.equal(page.state.busy, false);
+  assert.equal(page.state.chosenFile.name, 'REPORT.DOCX');
+
+  // A report arriving after the end changes nothing.
+  page.progressReported({ job, percent: 85 });
+  assert.equal(page.state.progress, 100);
+});
+
+test('busy lasts while the save dialog is open, with the progress at 100', async () => {
+  const dialog = deferred();
+  const { page, calls } = await makePage({ saveAnswer: () => dialog.promise });
+  await chooseAcceptedFile(page, calls);
+  const running = page.convertFile();
+  await settle();
+  calls.convertDocument[0].resolve({ bytes: new ArrayBuffer(1), contentType: 't', outputName: 'report-unicode.docx' });
+  await settle();
+  assert.equal(page.state.busy, true);
+  assert.equal(page.state.progress, 100);
+  dialog.resolve(false);
+  await running;
+  assert.equal(page.state.busy, false);
+  assert.equal(page.state.statusMessage, 'Conversion finished. Save cancelled; you can try again.');
+  assert.equal(page.state.progress, 100);
+});
+
+test('a failed conversion, read or save shows "Conversion failed." with the right reason and hides the bar', async () => {
+  const converted = { bytes: new ArrayBuffer(1), contentType: 't', outputName: 'report-unicode.docx' };
+  const cases = [
+    ['conversion with a message', { convert: (c) => c.reject('The file is not a valid Office document.') },
+      'Conversion failed. The file is not a valid Office document.'],
+    ['conversion without a message', { convert: (c) => c.reject('') },
+      'Conversion failed. Please check your file and try again.'],
+    ['unreadable file', { read: () => Promise.reject(new Error('The file could not be read.')) },
+      'Conversion failed. The file could not be read.'],
+    ['save dialog or write', { convert: (c) => c.resolve(converted), save: () => Promise.reject('write failed: EACCES') },
+      'Conversion failed. Please check your file and try again.'],
+  ];
+  for (const [label, how, message] of cases) {
+    const { page, calls } = await makePage({ saveAnswer: how.save });
+    page.switchMode('file');
+    page.selectFile({ name: 'report.docx', size: 1, read: how.read || (async () => new ArrayBuffer(1)) });
+    calls.validateFile[0].resolve(null);
+    await settle();
+    const running = page.convertFile();
+    await settle();
+    if (how.convert) {
+      page.progressReported({ job: calls.convertDocument[0].args[3], percent: 42 });
+      how.convert(calls.convertDocument[0]);
+    }
+    await running;
+    assert.equal(page.state.errorMessage, message, label);
+    assert.equal(page.state.statusMessage, '', label);
+    assert.equal(page.state.progress, 0, label);
+    assert.equal(page.state.busy, false, label);
+    assert.equal(page.state.chosenFile.name, 'report.docx', label);
+  }
+});
+
+test('while busy, choosing a font, choosing or dropping a file and converting again do nothing', async () => {
+  const { page, calls } = await makePage();
+  await chooseAcceptedFile(page, calls);
+  page.convertFile();
+  await settle();
+  page.chooseFont('zawgyi');
+  page.selectFile(file('other.txt', 3));
+  page.fileDropped({ id: 1, name: 'dropped.txt', size: 3 });
+  page.convertFile();
+  await settle();
+  assert.equal(page.state.selectedFontId, 'knu');
+  assert.equal(page.state.chosenFile.name, 'report.docx');
+  assert.equal(calls.validateFile.length, 1);
+  assert.equal(calls.convertDocument.length, 1);
+});
+
+test('a file dropped on the window is chosen in the file converter and read from the native side', async () => {
+  const { page, calls } = await makePage();
+  page.fileDropped({ id: 3, name: 'dropped.txt', size: 12 });
+  assert.equal(calls.validateFile, undefined); // the text converter takes no files
+
+  page.switchMode('file');
+  page.fileDropped({ id: 3, name: 'dropped.txt', size: 12 });
+  assert.deepEqual(calls.validateFile[0].args, ['dropped.txt', 12]);
+  calls.validateFile[0].resolve(null);
+  await settle();
+  page.convertFile();
+  await settle();
+  assert.deepEqual(calls.readDroppedFile[0].args, [3]);
+  const bytes = new ArrayBuffer(12);
+  calls.readDroppedFile[0].resolve(bytes);
+  await settle();
+  assert.equal(calls.convertDocument[0].args[0], bytes);
+});
+
+test('a drop on the zone: its file in a plain page, none in the app, whose native side announces files', async () => {
+  const cases = [
+    // native drops, dropped file, validated name or null, clears a chosen file
+    [false, file('page.txt', 5), 'page.txt', true],
+    [false, null, null, true],
+    [true, file('page.txt', 5), null, false],
+    [true, null, null, true],
+  ];
+  for (const [nativeDrops, dropped, validated, clears] of cases) {
+    const { native, calls } = fakeNative(FONTS);
+    const page = new Page({ native, nativeDrops });
+    page.switchMode('file');
+    page.selectFile(file('earlier.txt', 5));
+    calls.validateFile[0].resolve(null);
+    await settle();
+    page.dropOnZone(dropped);
+    const label = `${nativeDrops} ${dropped && dropped.name}`;
+    assert.equal(calls.validateFile[1] ? calls.validateFile[1].args[0] : null, validated, label);
+    assert.equal(page.state.chosenFile === null, clears, label);
+  }
+});
+
+test('every operation asks for a new drawing', async () => {
+  const { page, calls, draws } = await makePage();
+  const operations = [
+    (p) => p.chooseFont('sbo'),
+    (p) => p.switchMode('file'),
+    (p) => p.toggleSidebar(),
+    (p) => p.setFilter('k'),
+    (p) => p.setTextSize(30),
+    (p) => p.editLegacyText('a'),
+    (p) => p.clearText(),
+    (p) => p.removeFile(),
+  ];
+  for (const operation of operations) {
+    const before = draws();
+    operation(page);
+    assert.ok(draws() > before, operation.toString());
+  }
+  const before = draws();
+  page.editLegacyText('x');
+  calls.convertText.at(-1).resolve('y');
+  await settle();
+  assert.equal(draws(), before + 2);
+});
