@@ -292,7 +292,7 @@ Response Bridge::validateFile(const Input& input) {
   return answerWith(200, kJson, "null");
 }
 
-Response Bridge::convertDocument(const Input& input) {
+Response Bridge::convertDocument(const Input& input) const {
   std::string name = textArg(input.args, "name");
   std::string font = textArg(input.args, "font");
   std::int64_t job = integerArg(input.args, "job");

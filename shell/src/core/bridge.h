@@ -91,7 +91,7 @@ class Bridge {
   static Response convertText(const Input& input);
 #ifdef VESKO_HAVE_DOCUMENTS
   static Response validateFile(const Input& input);
-  Response convertDocument(const Input& input);
+  Response convertDocument(const Input& input) const;
 #endif
   Response readDroppedFile(const Input& input);
 
