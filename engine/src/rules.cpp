@@ -999,10 +999,14 @@ bool RegexRule::replaceAll(std::u16string_view text, TextBuffer& out,
   // Every match starts between maxOffset and minOffset units before an
   // occurrence of the anchor unit. Trying those starts in increasing order,
   // each once, finds the leftmost match.
+  // Where the anchor unit is common after all, anchored attempts cost more
+  // than a plain search; past a budget of attempts the pass searches plainly.
   const Anchor anchor = *anchor_;
   std::size_t tried = 0;  // starts below this have been tried
   std::size_t occurrence = std::u16string_view::npos;
+  std::size_t budget = text.size() / 16 + 64;
   return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+    if (budget == 0) return matchAt(text, from, false, data, context) ? ov : nullptr;
     tried = std::max(tried, from);
     if (occurrence == std::u16string_view::npos || occurrence < from + anchor.minOffset) {
       occurrence = findUnit(text, from + anchor.minOffset, anchor.unit);
@@ -1011,6 +1015,8 @@ bool RegexRule::replaceAll(std::u16string_view text, TextBuffer& out,
       const std::size_t last = occurrence - anchor.minOffset;
       std::size_t start = occurrence >= anchor.maxOffset ? occurrence - anchor.maxOffset : 0;
       for (start = std::max(start, tried); start <= last; ++start) {
+        if (budget == 0) return matchAt(text, start, false, data, context) ? ov : nullptr;
+        --budget;
         if (matchAt(text, start, true, data, context)) {
           tried = start + 1;
           return ov;

@@ -108,6 +108,18 @@ TEST(Rules, SingleRuleSemanticsOnEveryPath) {
   }
 }
 
+TEST(Rules, SearchAroundACommonUnitGivesTheSameMatches) {
+  // Q is in every match and is no start unit, so matches are looked for
+  // around each Q; with Q everywhere the search gives way to a plain one part
+  // of the way through the text. Both parts must find the same matches.
+  std::u16string text;
+  for (int i = 0; i < 300; ++i) text += (i % 37 == 5) ? u"abQ" : (i % 41 == 7 ? u"bcQ" : u"Q");
+  const std::u16string from = u"(a)?[b-z](c)?Q", to = u"<$1$2>";
+  EXPECT_EQ(written(applyOne(from, to, text)),
+            written(applyOne(from, to, text, detail::Planning::Pcre2Only)));
+  EXPECT_NE(applyOne(from, to, text), text);
+}
+
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
   EXPECT_EQ(convertText(u"<", "knu"), u",");
