@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "usage.h"
 
 #include <algorithm>
 #include <fstream>
@@ -16,10 +17,6 @@
 namespace vesko::cli {
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 const char kMainHelp[] =
     "usage: vesko COMMAND [OPTIONS]\n"
@@ -50,20 +47,6 @@ const char kTextHelp[] =
     "  -h, --help        show this help\n"
     "\n"
     "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
-
-std::string validFontIds() {
-  std::string ids;
-  for (const FontRecord& font : fontRegistry()) {
-    if (!ids.empty()) ids += ", ";
-    ids += font.id;
-  }
-  return ids;
-}
-
-int usageError(std::ostream& err, const std::string& message) {
-  err << "vesko: " << message << "\n";
-  return kUsage;
-}
 
 bool readAll(std::istream& in, std::string& bytes) {
   bytes.clear();
@@ -151,10 +134,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
       files.push_back(a);
     }
   }
-  if (!haveFont) return usageError(err, "--font is required; valid fonts: " + validFontIds());
-  if (!findFont(fontId)) {
-    return usageError(err, "unknown font '" + fontId + "'; valid fonts: " + validFontIds());
-  }
+  if (auto problem = fontProblem(haveFont, fontId)) return usageError(err, *problem);
   if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
 
   // Read and check every input before writing anything.

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "usage.h"
 #include "vesko/documents.h"
 #include "vesko/engine.h"
 
@@ -20,10 +21,6 @@ namespace vesko::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 const char kConvertHelp[] =
     "usage: vesko convert --font ID [--output FILE | --output-dir DIR] [--force]\n"
@@ -48,20 +45,6 @@ const char kConvertHelp[] =
     "A file that fails is reported with its reason and the others go on; the exit\n"
     "status is then 1. Results are written to a temporary file that is renamed\n"
     "into place, so no half-written file is ever left under the output name.\n";
-
-int usageError(std::ostream& err, const std::string& message) {
-  err << "vesko: " << message << "\n";
-  return kUsage;
-}
-
-std::string validFontIds() {
-  std::string ids;
-  for (const FontRecord& font : fontRegistry()) {
-    if (!ids.empty()) ids += ", ";
-    ids += font.id;
-  }
-  return ids;
-}
 
 // "8M" gives 8388608; nothing for a size that is not a whole number of bytes,
 // KiB, MiB or GiB.
@@ -304,11 +287,7 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       files.push_back(a);
     }
   }
-  if (!haveFont) return usageError(err, "--font is required; valid fonts: " + validFontIds());
-  if (!findFont(settings.fontId)) {
-    return usageError(err,
-                      "unknown font '" + settings.fontId + "'; valid fonts: " + validFontIds());
-  }
+  if (auto problem = fontProblem(haveFont, settings.fontId)) return usageError(err, *problem);
   if (files.empty()) return usageError(err, "no files to convert; see 'vesko convert --help'");
   if (settings.output && settings.outputDir) {
     return usageError(err, "--output and --output-dir cannot be used together");

@@ -1,0 +1,29 @@
+#include "usage.h"
+
+#include <ostream>
+
+#include "vesko/engine.h"
+
+namespace vesko::cli {
+
+int usageError(std::ostream& err, const std::string& message) {
+  err << "vesko: " << message << "\n";
+  return kUsage;
+}
+
+std::string validFontIds() {
+  std::string ids;
+  for (const FontRecord& font : fontRegistry()) {
+    if (!ids.empty()) ids += ", ";
+    ids += font.id;
+  }
+  return ids;
+}
+
+std::optional<std::string> fontProblem(bool given, const std::string& fontId) {
+  if (!given) return "--font is required; valid fonts: " + validFontIds();
+  if (!findFont(fontId)) return "unknown font '" + fontId + "'; valid fonts: " + validFontIds();
+  return std::nullopt;
+}
+
+}  // namespace vesko::cli
