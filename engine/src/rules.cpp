@@ -1192,8 +1192,8 @@ std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) 
     }
   }
   std::u16string result(current.view());
-  // A long text's buffers are not kept for the calls that follow.
-  constexpr std::size_t kKeep = std::size_t(1) << 20;
+  // The buffers of a very long text are not kept for the calls that follow.
+  constexpr std::size_t kKeep = std::size_t(16) << 20;
   if (current.capacity() > kKeep) current = detail::TextBuffer();
   if (next.capacity() > kKeep) next = detail::TextBuffer();
   return result;

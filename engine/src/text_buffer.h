@@ -1,7 +1,10 @@
 // Internal header: not part of the engine's public interface.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,10 +74,29 @@ class TextBuffer {
   }
 
  private:
-  using Memory = std::unique_ptr<char16_t[]>;
+  // The memory comes from the C allocator, which alone can align it to a
+  // large page; the unique_ptr below owns it.
+  struct Free {
+    void operator()(char16_t* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+  };
+  using Memory = std::unique_ptr<char16_t[], Free>;
 
-  // Memory that is not cleared: every unit is written before it is read.
-  static Memory allocate(std::size_t units) { return Memory(new char16_t[units]); }
+  // Long texts go into memory that the system may back with large pages:
+  // one page fault per 2 MiB instead of one per 4 KiB.
+  static Memory allocate(std::size_t units) {
+    constexpr std::size_t kLarge = std::size_t(2) << 20;
+    std::size_t bytes = units * sizeof(char16_t);
+    if (bytes < 2 * kLarge) {
+      return Memory(
+          static_cast<char16_t*>(std::malloc(bytes)));  // NOLINT(cppcoreguidelines-no-malloc)
+    }
+    bytes = (bytes + kLarge - 1) / kLarge * kLarge;
+    void* p = std::aligned_alloc(kLarge, bytes);
+#ifdef MADV_HUGEPAGE
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return Memory(static_cast<char16_t*>(p));
+  }
 
   Memory data_;
   std::size_t size_ = 0;
