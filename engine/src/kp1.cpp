@@ -1,6 +1,5 @@
 // Kp1 (East Poe Karen): key rules, the vowel-sign-E loop, order rules and two
 // final rules.
-#include <vector>
 
 #include "converters.h"
 #include "tables.h"
@@ -46,26 +45,30 @@ const CompiledRules& finalRules() {
 // if that would leave it right after the previous E (or at the block's start)
 // with a consonant still to come.
 void settleBlock(std::u16string_view block, std::u16string& out) {
-  std::u16string consonants;
-  std::vector<std::size_t> before;  // consonants before each E, as typed
-  for (char16_t c : block) {
-    if (c == kVowelSignE) {
-      before.push_back(consonants.size());
-    } else {
-      consonants += c;
+  std::size_t total = 0;  // consonants in the block
+  for (char16_t c : block) total += c != kVowelSignE;
+  std::size_t typed = 0;     // consonants before the current E, as typed
+  std::size_t previous = 0;  // consonants before the previous E, settled
+  std::size_t emitted = 0;   // consonants written so far
+  std::size_t next = 0;      // where to look for the next consonant to write
+  auto emitConsonants = [&](std::size_t upTo) {
+    for (; emitted < upTo; ++emitted, ++next) {
+      while (block[next] == kVowelSignE) ++next;
+      out += block[next];
     }
-  }
-  std::size_t emitted = 0;
-  std::size_t previous = 0;
-  for (std::size_t typed : before) {
+  };
+  for (char16_t c : block) {
+    if (c != kVowelSignE) {
+      ++typed;
+      continue;
+    }
     std::size_t settled = std::max(typed, previous);
-    if (settled == previous && settled < consonants.size()) ++settled;
-    out.append(consonants, emitted, settled - emitted);
+    if (settled == previous && settled < total) ++settled;
+    emitConsonants(settled);
     out += kVowelSignE;
-    emitted = settled;
     previous = settled;
   }
-  out.append(consonants, emitted);
+  emitConsonants(total);
 }
 
 }  // namespace
