@@ -1,5 +1,6 @@
 // Kp1 (East Poe Karen): key rules, the vowel-sign-E loop, order rules and two
 // final rules.
+#include <algorithm>
 
 #include "converters.h"
 #include "tables.h"
