@@ -61,11 +61,12 @@ void writeWindowIcon(const char* svg, const char* output) {
   if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + output);
 }
 
-void writePng(const char* svg, const std::string& spec) {
-  std::size_t colon = spec.find(':');
-  if (colon == std::string::npos) throw std::runtime_error("expected SIZE:FILE, got " + spec);
-  int size = std::stoi(spec.substr(0, colon));
-  std::string file = spec.substr(colon + 1);
+void writePng(const char* svg, const std::string& sizeAndFile) {
+  std::size_t colon = sizeAndFile.find(':');
+  if (colon == std::string::npos)
+    throw std::runtime_error("expected SIZE:FILE, got " + sizeAndFile);
+  int size = std::stoi(sizeAndFile.substr(0, colon));
+  std::string file = sizeAndFile.substr(colon + 1);
   Pixbuf icon = render(svg, size);
   GError* error = nullptr;
   if (!gdk_pixbuf_save(icon.get(), file.c_str(), "png", &error, nullptr)) {
