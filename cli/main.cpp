@@ -1,14 +1,43 @@
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "cli.h"
 
+namespace {
+
+// A conversion holds a few buffers as large as the text. Blocks that large
+// are placed on large-page boundaries and offered to the system for large
+// pages: one page fault per 2 MiB instead of one per 4 KiB, which is most of
+// what a long text costs beyond the conversion itself.
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
+
+void* allocate(std::size_t size) {
+  if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
+  const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
+  void* p = std::aligned_alloc(kLargePage, rounded);
+  if (p) madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+
 int main(int argc, char** argv) {
-  // Conversions allocate a few buffers as large as the text; keeping freed
-  // memory in the process instead of returning it to the system at once
-  // spares a page fault per page on every pass of a long text.
+  // Memory freed by one pass is kept for the next rather than returned to
+  // the system and faulted in again.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::ios::sync_with_stdio(false);

@@ -86,7 +86,7 @@ class TextBuffer {
   static Memory allocate(std::size_t units) {
     constexpr std::size_t kLarge = std::size_t(2) << 20;
     std::size_t bytes = units * sizeof(char16_t);
-    if (bytes < 2 * kLarge) {
+    if (bytes < kLarge / 2) {
       return Memory(
           static_cast<char16_t*>(std::malloc(bytes)));  // NOLINT(cppcoreguidelines-no-malloc)
     }
