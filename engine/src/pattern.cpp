@@ -979,4 +979,31 @@ std::optional<UnitRun> unitRun(const Node& root) {
   return run;
 }
 
+std::optional<RunBeforeLiteral> runBeforeLiteral(const ParsedPattern& pattern) {
+  const Node& root = *pattern.root;
+  if (pattern.captureCount != 0 || root.kind != Node::Kind::Sequence || root.children.size() < 2) {
+    return std::nullopt;
+  }
+  const Node& run = *root.children[0];
+  if (run.kind != Node::Kind::Repeat || run.min != 0 || run.max != -1 || !run.greedy) {
+    return std::nullopt;
+  }
+  RunBeforeLiteral out;
+  const Node& body = *run.children[0];
+  if (body.kind == Node::Kind::Unit) {
+    out.set.add(body.unit, body.unit);
+  } else if (body.kind == Node::Kind::Set && !body.set.empty()) {
+    out.set = body.set;
+  } else {
+    return std::nullopt;
+  }
+  LiteralPattern literal;
+  for (std::size_t k = 1; k < root.children.size(); ++k) {
+    if (!appendLiteral(*root.children[k], literal)) return std::nullopt;
+  }
+  if (literal.text.empty() || out.set.contains(literal.text[0])) return std::nullopt;
+  out.literal = std::move(literal.text);
+  return out;
+}
+
 }  // namespace vesko::detail

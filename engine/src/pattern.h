@@ -107,4 +107,14 @@ struct UnitRun {
 };
 std::optional<UnitRun> unitRun(const Node& root);
 
+// A pattern that takes a run of units from `set` (zero or more, greedy) and
+// then one fixed text whose first unit is not in the set, with no capture
+// groups. Every match is then an occurrence of the text together with the
+// whole run of set units before it.
+struct RunBeforeLiteral {
+  UnitSet set;
+  std::u16string literal;
+};
+std::optional<RunBeforeLiteral> runBeforeLiteral(const ParsedPattern& pattern);
+
 }  // namespace vesko::detail

@@ -10,6 +10,7 @@
 #include "backtracker.h"
 #include "compiled_rules.h"
 #include "pattern.h"
+#include "search.h"
 #include "text_buffer.h"
 #include "vesko/engine.h"
 
@@ -160,24 +161,6 @@ bool usesContext(const std::vector<TemplatePiece>& pieces) {
   return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& p) {
     return p.kind == TemplatePiece::Kind::Before || p.kind == TemplatePiece::Kind::After;
   });
-}
-
-// The next position at or after from that holds unit. Units are compared
-// four at a time: a 16-bit lane of x ^ unit is zero where x holds the unit.
-std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
-  const std::uint64_t pattern = unit * 0x0001000100010001ULL;
-  const char16_t* data = text.data();
-  std::size_t i = from;
-  for (; i + 4 <= text.size(); i += 4) {
-    std::uint64_t block = 0;
-    std::memcpy(&block, data + i, sizeof block);
-    const std::uint64_t x = block ^ pattern;
-    if (((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0) break;
-  }
-  for (; i < text.size(); ++i) {
-    if (data[i] == unit) return i;
-  }
-  return std::u16string_view::npos;
 }
 
 // A bitmap over all code units, for fast membership tests.
@@ -422,13 +405,7 @@ class LiteralStep : public Step {
  private:
   // The next occurrence of the literal at or after from.
   std::size_t find(std::u16string_view text, std::size_t from) const {
-    const std::u16string_view rest = std::u16string_view(literal_).substr(1);
-    const std::size_t last = text.size() - std::min(text.size(), literal_.size() - 1);
-    for (std::size_t i = findUnit(text.substr(0, last), from, literal_[0]);
-         i != std::u16string_view::npos; i = findUnit(text.substr(0, last), i + 1, literal_[0])) {
-      if (text.substr(i + 1, rest.size()) == rest) return i;
-    }
-    return std::u16string_view::npos;
+    return findLiteral(text, from, literal_);
   }
 
   // A replacement as long as the literal is written over it.
@@ -487,6 +464,41 @@ class RunStep : public Step {
   UnitBitmap set_;
   int group_;
   std::vector<TemplatePiece> replacement_;
+};
+
+// A run of units from one set before a fixed text, replaced by a fixed text.
+// Each occurrence of the text takes the run before it, back to the end of
+// the previous match: a match can begin in a run only if the run reaches the
+// text, because the text's first unit is not in the set.
+class RunBeforeLiteralStep : public Step {
+ public:
+  RunBeforeLiteralStep(const RunBeforeLiteral& pattern, std::u16string replacement)
+      : set_(pattern.set), literal_(pattern.literal), replacement_(std::move(replacement)) {
+    kind = "run before literal";
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    std::size_t at = findLiteral(text, 0, literal_);
+    if (at == std::u16string_view::npos) return false;
+    out.clear();
+    out.reserve(text.size() + replacement_.size() * 4);
+    std::size_t copied = 0;
+    while (at != std::u16string_view::npos) {
+      std::size_t start = at;
+      while (start > copied && set_.has(text[start - 1])) --start;
+      out.append(text.substr(copied, start - copied));
+      out += replacement_;
+      copied = at + literal_.size();
+      at = findLiteral(text, copied, literal_);
+    }
+    out.append(text.substr(copied));
+    return true;
+  }
+
+ private:
+  UnitBitmap set_;
+  std::u16string literal_;
+  std::u16string replacement_;
 };
 
 class RegexStep : public Step {
@@ -799,6 +811,15 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
       step = std::make_unique<LiteralStep>(literal->text, std::u16string(replacement.view()));
     } else if (auto run = unitRun(*pattern.root)) {
       step = std::make_unique<RunStep>(*run, rule.replacement);
+    } else if (auto runBefore = runBeforeLiteral(pattern)) {
+      // No groups: the replacement is a fixed text, $& and the like aside.
+      if (std::all_of(rule.replacement.begin(), rule.replacement.end(), [](const auto& piece) {
+            return piece.kind == TemplatePiece::Kind::Literal;
+          })) {
+        std::u16string replacement;
+        for (const auto& piece : rule.replacement) replacement += piece.text;
+        step = std::make_unique<RunBeforeLiteralStep>(*runBefore, std::move(replacement));
+      }
     }
   }
   if (!step && planning != Planning::Pcre2Only &&

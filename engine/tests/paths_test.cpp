@@ -107,20 +107,26 @@ TEST(RulePaths, NoRuleIsLeftWhereMatchingCouldTakeQuadraticTime) {
   }
 }
 
-TEST(RulePaths, RulesThatWouldRescanRunsRunOnTheBacktracker) {
-  const std::map<std::string, std::set<std::size_t>> expected = {
+TEST(RulePaths, RulesThatWouldRescanRunsRunOnALinearPath) {
+  // Runs before a fixed text have a scan of their own; the other patterns
+  // that would rescan runs go to the backtracker.
+  const std::map<std::string, std::set<std::size_t>> onBacktracker = {
       {"newKarenRules", {87}},
       {"sawKanyawRules", {76}},
+  };
+  const std::map<std::string, std::set<std::size_t>> onRunScan = {
       {"kbtsRules", {119, 120, 121, 122, 123, 124, 125}},
   };
-  std::map<std::string, std::set<std::size_t>> found;
+  std::map<std::string, std::set<std::size_t>> backtracker, runScan;
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
     for (const auto& step : optimized->steps) {
-      if (step->kind == "backtracker") found[list.name].insert(step->ruleNumbers.front());
+      if (step->kind == "backtracker") backtracker[list.name].insert(step->ruleNumbers.front());
+      if (step->kind == "run before literal") runScan[list.name].insert(step->ruleNumbers.front());
     }
   }
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(backtracker, onBacktracker);
+  EXPECT_EQ(runScan, onRunScan);
 }
 
 TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
@@ -138,7 +144,8 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
     EXPECT_EQ(covered, all) << list.name;
   }
   EXPECT_EQ(kinds,
-            (std::set<std::string>{"table", "collapse", "literal", "run", "regex", "backtracker"}));
+            (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal", "regex",
+                                   "backtracker"}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

@@ -91,6 +91,12 @@ const RuleCase kRuleCases[] = {
     // Alternatives are tried left to right; quantifiers are greedy.
     {"a|ab", "x", "ab", "xb"},
     {"\\u0020*\\u1053", "\\u1062", "a\\u0020\\u0020\\u1053", "a\\u1062"},
+    // A run before a fixed text: the whole run goes with each occurrence,
+    // back to the end of the match before; other runs stay.
+    {"\\u0020*\\u1053", "\\u1062", "\\u1053\\u0020\\u0020\\u1053\\u0020b\\u0020\\u1053\\u0020",
+     "\\u1062\\u1062\\u0020b\\u1062\\u0020"},
+    {"a*ba", "x", "aababa aaa ba", "xx aaa x"},
+    {"[ab]*c", "x", "abxabcc", "abxxx"},
     // Template forms of ECMAScript beyond the tables' own.
     {"(b)", "[$$|$&|$`|$'|$2|$0|$<x>]", "abc", "a[$|b|a|c|$2|$0|$<x>]c"},
     {"(?<x>b)", "[$<x>|$<y>|$<x]", "abc", "a[b||$<x]c"},

@@ -1,0 +1,81 @@
+#include "search.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace vesko::detail {
+
+namespace {
+
+constexpr std::size_t npos = std::u16string_view::npos;
+
+#ifdef __SSE2__
+// Bit 2k of the mask is set where lane k equals the unit.
+inline unsigned equalMask(const char16_t* at, __m128i units) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(block, units)));
+}
+#endif
+
+}  // namespace
+
+std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
+  const char16_t* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i units = _mm_set1_epi16(static_cast<short>(unit));
+  for (; i + 8 <= size; i += 8) {
+    if (unsigned mask = equalMask(data + i, units)) return i + std::countr_zero(mask) / 2;
+  }
+#else
+  // Four units at a time: a 16-bit lane of x ^ unit is zero where x holds it.
+  const std::uint64_t pattern = unit * 0x0001000100010001ULL;
+  for (; i + 4 <= size; i += 4) {
+    std::uint64_t block = 0;
+    std::memcpy(&block, data + i, sizeof block);
+    const std::uint64_t x = block ^ pattern;
+    if (((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0) break;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == unit) return i;
+  }
+  return npos;
+}
+
+std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16string_view literal) {
+  const std::size_t n = literal.size();
+  if (text.size() < n) return npos;
+  const std::size_t last = text.size() - n;  // the last position a match can begin at
+  if (n == 1) return findUnit(text, from, literal[0]);
+  const char16_t* data = text.data();
+  const std::u16string_view middle = literal.substr(1, n - 2);
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi16(static_cast<short>(literal[0]));
+  const __m128i final = _mm_set1_epi16(static_cast<short>(literal[n - 1]));
+  for (; i + 8 <= last + 1; i += 8) {
+    // One bit per lane: where the first and the last unit both fit.
+    unsigned mask = equalMask(data + i, first) & equalMask(data + i + n - 1, final) & 0x5555U;
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + std::countr_zero(mask) / 2;
+      if (std::u16string_view(data + at + 1, n - 2) == middle) return at;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (data[i] == literal[0] && data[i + n - 1] == literal[n - 1] &&
+        std::u16string_view(data + i + 1, n - 2) == middle) {
+      return i;
+    }
+  }
+  return npos;
+}
+
+}  // namespace vesko::detail

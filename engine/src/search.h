@@ -1,0 +1,19 @@
+// Internal header: not part of the engine's public interface.
+//
+// Searches in UTF-16 text, eight units at a time where the processor allows.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesko::detail {
+
+// The first position at or after `from` that holds `unit`, or npos.
+std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);
+
+// The first position at or after `from` where `literal` (not empty) begins,
+// or npos. Candidates are the positions that hold both its first and its last
+// unit, so that a common first unit costs no more than a rare one.
+std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16string_view literal);
+
+}  // namespace vesko::detail
