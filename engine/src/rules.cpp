@@ -603,13 +603,29 @@ bool fitsTable(const ParsedRule& rule) {
   return size <= 4096 && !whole->set.contains(0xD800) && !whole->set.contains(0xDC00);
 }
 
-// The unit of a rule that shrinks every run of it to one (u+ => u).
-std::optional<char16_t> collapsedUnit(const ParsedRule& rule) {
-  auto run = unitRun(*rule.pattern.root);
+// The units of a rule that shrinks every run of one repeated unit to that
+// unit: u+ => u for one unit, or ([set])\1+ => $1 for each unit of a set.
+std::optional<UnitSet> collapsedUnits(const ParsedRule& rule) {
+  const Node& root = *rule.pattern.root;
+  const auto& replacement = rule.replacement;
+  if (root.kind == Node::Kind::Sequence && root.children.size() == 2 &&
+      rule.pattern.captureCount == 1 && replacement.size() == 1 &&
+      replacement[0].kind == TemplatePiece::Kind::Group && replacement[0].group == 1) {
+    const Node& group = *root.children[0];
+    const Node& repeat = *root.children[1];
+    auto unit = group.kind == Node::Kind::Group ? wholeUnit(group) : std::nullopt;
+    if (unit && group.index == 1 && repeat.kind == Node::Kind::Repeat && repeat.min == 1 &&
+        repeat.max == -1 && repeat.children[0]->kind == Node::Kind::BackRef &&
+        repeat.children[0]->index == 1) {
+      return unit->set;
+    }
+    return std::nullopt;
+  }
+  auto run = unitRun(root);
   if (!run || !run->set.isSingle()) return std::nullopt;
   const char16_t unit = run->set.ranges[0].first;
   std::u16string result;
-  for (const auto& piece : rule.replacement) {
+  for (const auto& piece : replacement) {
     if (piece.kind == TemplatePiece::Kind::Literal) {
       result += piece.text;
     } else if (piece.kind == TemplatePiece::Kind::Group && piece.group == run->group) {
@@ -619,7 +635,7 @@ std::optional<char16_t> collapsedUnit(const ParsedRule& rule) {
     }
   }
   if (result.size() != 1 || result[0] != unit) return std::nullopt;
-  return unit;
+  return run->set;
 }
 
 // What a rule can look at and what it can change, to tell when two rules
@@ -1119,7 +1135,7 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
     if (planning == Planning::Optimized) {
       if (fitsTable(rule))
         kind = Kind::Table;
-      else if (collapsedUnit(rule))
+      else if (collapsedUnits(rule))
         kind = Kind::Collapse;
     }
     PlanGroup* target = nullptr;
@@ -1152,10 +1168,7 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
       compiled->steps.push_back(tableOf(group.rules));
     } else if (group.kind == Kind::Collapse) {
       UnitSet units;
-      for (const ParsedRule* rule : group.rules) {
-        char16_t unit = *collapsedUnit(*rule);
-        units.add(unit, unit);
-      }
+      for (const ParsedRule* rule : group.rules) units.addSet(*collapsedUnits(*rule));
       auto step = std::make_unique<CollapseStep>(units);
       for (const ParsedRule* rule : group.rules) step->ruleNumbers.push_back(rule->number);
       compiled->steps.push_back(std::move(step));

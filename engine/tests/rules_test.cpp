@@ -135,8 +135,9 @@ TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   EXPECT_EQ(applyRules(*compileRules(chain), u"abcx"), u"yzyzcyzyzcyzyzcyzyz");
   // Runs of one unit shrink rule after rule, also where a run of one unit
   // separates runs of another.
-  const RuleEntry runs[] = {{u"a+", u"a"}, {u"b+", u"$&"}, {u"(b)+", u"$1"}, {u"c+", u"c"}};
-  EXPECT_EQ(applyRules(*compileRules(runs), u"aabbaaccbcc"), u"abacbc");
+  const RuleEntry runs[] = {
+      {u"a+", u"a"}, {u"b+", u"$&"}, {u"(b)+", u"$1"}, {u"c+", u"c"}, {u"([de])\\1+", u"$1"}};
+  EXPECT_EQ(applyRules(*compileRules(runs), u"aabbaaccbccddeeedxdd"), u"abacbcdedxd");
 }
 
 TEST(Rules, DotTakesASurrogatePairWhole) {
