@@ -209,6 +209,7 @@ class TableStep : public Step {
       }
       domain_.push_back(unit);
       shortReplacements_ = shortReplacements_ && replacement.size() <= 1;
+      sameLength_ = sameLength_ && replacement.size() == 1;
     }
     pages_.fill(nullptr);
     for (std::size_t p = 0; p < 256; ++p) {
@@ -221,6 +222,7 @@ class TableStep : public Step {
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
+    if (domain_.size() <= kMaxUnitsAtOnce) return applyToFew(text, out);
     // Nothing to do unless some unit maps.
     std::size_t i = 0;
     while (i < text.size() && !maps(text[i])) ++i;
@@ -261,12 +263,44 @@ class TableStep : public Step {
     return true;
   }
 
+  // A table of a few units: the units between them are copied a stretch at
+  // a time, found eight units at a time.
+  bool applyToFew(std::u16string_view text, TextBuffer& out) const {
+    std::size_t at = findAnyOf(text, 0, domain_);
+    if (at == std::u16string_view::npos) return false;
+    out.clear();
+    out.reserve(text.size() + text.size() / 8 + 64);
+    std::size_t copied = 0;
+    for (; at != std::u16string_view::npos; at = findAnyOf(text, copied, domain_)) {
+      out.append(text.substr(copied, at - copied));
+      const char16_t unit = text[at];
+      const std::uint64_t entry = pages_[unit >> 8][unit & 0xFF];
+      if (entry & kInPool) {
+        out += std::u16string_view(pool_).substr(entry & 0xFFFFFFFF, (entry >> 32) & 0xFFFF);
+      } else {
+        for (std::uint64_t k = 0; k < (entry >> 48); ++k) out += char16_t(entry >> (16 * k));
+      }
+      copied = at + 1;
+    }
+    out.append(text.substr(copied));
+    return true;
+  }
+
   // A table whose replacements are at most one unit long writes no further
   // than it reads.
   bool editsInPlace() const override { return shortReplacements_; }
   bool applyInPlace(TextBuffer& text) const override {
     char16_t* data = text.data();
     const std::size_t size = text.size();
+    if (domain_.size() <= kMaxUnitsAtOnce && sameLength_) {
+      // Every unit is replaced by one unit: written over where it stands.
+      std::size_t at = findAnyOf(text, 0, domain_);
+      if (at == std::u16string_view::npos) return false;
+      for (; at != std::u16string_view::npos; at = findAnyOf(text, at + 1, domain_)) {
+        data[at] = char16_t(pages_[data[at] >> 8][data[at] & 0xFF]);
+      }
+      return true;
+    }
     std::size_t i = 0;
     while (i < size && !maps(data[i])) ++i;
     if (i == size) return false;
@@ -329,8 +363,9 @@ class TableStep : public Step {
   std::vector<std::uint64_t> entries_;
   std::array<const std::uint64_t*, 256> pages_{};
   std::u16string pool_;
-  std::vector<char16_t> domain_;
+  std::u16string domain_;
   bool shortReplacements_ = true;
+  bool sameLength_ = true;
 };
 
 // Consecutive rules that each shrink a run of one repeated unit to a single

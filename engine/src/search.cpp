@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,28 @@ std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) 
 #endif
   for (; i < size; ++i) {
     if (data[i] == unit) return i;
+  }
+  return npos;
+}
+
+std::size_t findAnyOf(std::u16string_view text, std::size_t from, std::u16string_view units) {
+  if (units.size() == 1) return findUnit(text, from, units[0]);
+  const char16_t* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+#ifdef __SSE2__
+  __m128i sets[kMaxUnitsAtOnce];  // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  const std::size_t n = std::min(units.size(), kMaxUnitsAtOnce);
+  for (std::size_t k = 0; k < n; ++k) sets[k] = _mm_set1_epi16(static_cast<short>(units[k]));
+  for (; i + 8 <= size; i += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i hits = _mm_cmpeq_epi16(block, sets[0]);
+    for (std::size_t k = 1; k < n; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, sets[k]));
+    if (auto mask = unsigned(_mm_movemask_epi8(hits))) return i + std::countr_zero(mask) / 2;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (units.find(data[i]) != std::u16string_view::npos) return i;
   }
   return npos;
 }

@@ -11,6 +11,11 @@ namespace vesko::detail {
 // The first position at or after `from` that holds `unit`, or npos.
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);
 
+// The first position at or after `from` that holds one of `units` (at most
+// kMaxUnitsAtOnce of them), or npos.
+inline constexpr std::size_t kMaxUnitsAtOnce = 8;
+std::size_t findAnyOf(std::u16string_view text, std::size_t from, std::u16string_view units);
+
 // The first position at or after `from` where `literal` (not empty) begins,
 // or npos. Candidates are the positions that hold both its first and its last
 // unit, so that a common first unit costs no more than a rare one.
