@@ -1006,4 +1006,53 @@ std::optional<RunBeforeLiteral> runBeforeLiteral(const ParsedPattern& pattern) {
   return out;
 }
 
+namespace {
+
+bool appendSets(const Node& node, SetSequence& out) {
+  switch (node.kind) {
+    case Node::Kind::Unit: {
+      UnitSet set;
+      set.add(node.unit, node.unit);
+      out.sets.push_back(std::move(set));
+      return true;
+    }
+    case Node::Kind::Set:
+      if (node.set.empty()) return false;
+      out.sets.push_back(node.set);
+      return true;
+    case Node::Kind::Sequence:
+      for (const auto& child : node.children) {
+        if (!appendSets(*child, out)) return false;
+      }
+      return true;
+    case Node::Kind::Group: {
+      const std::size_t start = out.sets.size();
+      if (!appendSets(*node.children[0], out)) return false;
+      if (node.index > 0) {
+        if (out.groups.size() <= std::size_t(node.index)) out.groups.resize(node.index + 1);
+        out.groups[node.index] = {start, out.sets.size() - start};
+      }
+      return true;
+    }
+    case Node::Kind::Alternation: {
+      // Alternatives of one unit each, without groups, are one set.
+      auto one = wholeUnit(node);
+      if (!one || !one->groups.empty()) return false;
+      out.sets.push_back(one->set);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<SetSequence> setSequence(const ParsedPattern& pattern) {
+  SetSequence out;
+  if (!appendSets(*pattern.root, out) || out.sets.empty()) return std::nullopt;
+  out.groups.resize(std::size_t(pattern.captureCount) + 1);
+  return out;
+}
+
 }  // namespace vesko::detail

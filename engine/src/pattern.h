@@ -107,6 +107,15 @@ struct UnitRun {
 };
 std::optional<UnitRun> unitRun(const Node& root);
 
+// A pattern that matches a fixed number of units, each from a set of its
+// own position; each capture group holds a fixed stretch of them (offset and
+// length, by group number).
+struct SetSequence {
+  std::vector<UnitSet> sets;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // index 0 unused
+};
+std::optional<SetSequence> setSequence(const ParsedPattern& pattern);
+
 // A pattern that takes a run of units from `set` (zero or more, greedy) and
 // then one fixed text whose first unit is not in the set, with no capture
 // groups. Every match is then an occurrence of the text together with the

@@ -501,6 +501,103 @@ class RunStep : public Step {
   std::vector<TemplatePiece> replacement_;
 };
 
+// A pattern of a fixed number of units, each from the set of its position.
+// Candidates are found by the units of one or two positions whose set is
+// small, eight positions at a time, and the other positions are then checked.
+class SetSequenceStep : public Step {
+ public:
+  SetSequenceStep(const SetSequence& pattern, std::vector<TemplatePiece> replacement)
+      : replacement_(std::move(replacement)) {
+    kind = "set sequence";
+    for (const UnitSet& set : pattern.sets) positions_.push_back(Position::of(set));
+    groupOffsets_ = pattern.groups;
+    // Search by the first and the last position that hold one unit each, or
+    // else by the position with the fewest units.
+    std::size_t fewest = 0;
+    for (std::size_t k = 0; k < pattern.sets.size(); ++k) {
+      if (units(pattern.sets[k]) < units(pattern.sets[fewest])) fewest = k;
+      if (pattern.sets[k].isSingle()) {
+        if (!single_) single_ = k;
+        lastSingle_ = k;
+      }
+    }
+    anchor_ = single_.value_or(fewest);
+    for (const auto& r : pattern.sets[anchor_].ranges) {
+      for (char32_t c = r.first; c <= r.second; ++c) anchorUnits_ += char16_t(c);
+    }
+  }
+
+  // True if the pattern can be searched for this way.
+  static bool fits(const SetSequence& pattern) {
+    return std::any_of(pattern.sets.begin(), pattern.sets.end(),
+                       [](const UnitSet& set) { return units(set) <= kMaxUnitsAtOnce; });
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    const std::size_t length = positions_.size();
+    std::vector<std::size_t>& groupStore = threadState().groups();
+    groupStore.resize(2 * groupOffsets_.size());
+    std::size_t* groups = groupStore.data();
+    return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      for (std::size_t start = from;;) {
+        // The next candidate: a start at or after `start` whose anchor fits.
+        std::size_t at;
+        if (single_ && lastSingle_ != single_) {
+          at = findUnitPair(text, start + *single_, anchorUnits_[0],
+                            positions_[lastSingle_].low, lastSingle_ - *single_);
+        } else {
+          at = findAnyOf(text, start + anchor_, anchorUnits_);
+        }
+        if (at == std::u16string_view::npos || at - anchor_ + length > text.size()) return nullptr;
+        start = at - anchor_;
+        std::size_t k = 0;
+        while (k < length && positions_[k].has(text[start + k])) ++k;
+        if (k == length) {
+          groups[0] = start;
+          groups[1] = start + length;
+          for (std::size_t g = 1; g < groupOffsets_.size(); ++g) {
+            groups[2 * g] = start + groupOffsets_[g].first;
+            groups[2 * g + 1] = start + groupOffsets_[g].first + groupOffsets_[g].second;
+          }
+          return groups;
+        }
+        ++start;
+      }
+    });
+  }
+
+ private:
+  static std::size_t units(const UnitSet& set) {
+    std::size_t n = 0;
+    for (const auto& r : set.ranges) n += std::size_t(r.second - r.first) + 1;
+    return n;
+  }
+
+  // One position's set: a range, or a bitmap when it is more than one range.
+  struct Position {
+    char16_t low = 0, high = 0;
+    std::shared_ptr<const UnitBitmap> bitmap;
+    static Position of(const UnitSet& set) {
+      Position p;
+      p.low = set.ranges.front().first;
+      p.high = set.ranges.front().second;
+      if (set.ranges.size() > 1) p.bitmap = std::make_shared<UnitBitmap>(set);
+      return p;
+    }
+    bool has(char16_t unit) const {
+      return bitmap ? bitmap->has(unit) : (unit >= low && unit <= high);
+    }
+  };
+
+  std::vector<Position> positions_;
+  std::vector<std::pair<std::size_t, std::size_t>> groupOffsets_;
+  std::optional<std::size_t> single_;
+  std::size_t lastSingle_ = 0;
+  std::size_t anchor_ = 0;
+  std::u16string anchorUnits_;
+  std::vector<TemplatePiece> replacement_;
+};
+
 // A run of units from one set before a fixed text, replaced by a fixed text.
 // Each occurrence of the text takes the run before it, back to the end of
 // the previous match: a match can begin in a run only if the run reaches the
@@ -862,6 +959,8 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
       step = std::make_unique<LiteralStep>(literal->text, std::u16string(replacement.view()));
     } else if (auto run = unitRun(*pattern.root)) {
       step = std::make_unique<RunStep>(*run, rule.replacement);
+    } else if (auto sequence = setSequence(pattern); sequence && SetSequenceStep::fits(*sequence)) {
+      step = std::make_unique<SetSequenceStep>(*sequence, rule.replacement);
     } else if (auto runBefore = runBeforeLiteral(pattern)) {
       // No groups: the replacement is a fixed text, $& and the like aside.
       if (std::all_of(rule.replacement.begin(), rule.replacement.end(), [](const auto& piece) {

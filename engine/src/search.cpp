@@ -72,6 +72,26 @@ std::size_t findAnyOf(std::u16string_view text, std::size_t from, std::u16string
   return npos;
 }
 
+std::size_t findUnitPair(std::u16string_view text, std::size_t from, char16_t first,
+                         char16_t second, std::size_t distance) {
+  if (text.size() <= distance) return npos;
+  const std::size_t last = text.size() - 1 - distance;  // the last position it can be at
+  const char16_t* data = text.data();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i firsts = _mm_set1_epi16(static_cast<short>(first));
+  const __m128i seconds = _mm_set1_epi16(static_cast<short>(second));
+  for (; i + 8 <= last + 1; i += 8) {
+    const unsigned mask = equalMask(data + i, firsts) & equalMask(data + i + distance, seconds);
+    if (mask != 0) return i + std::countr_zero(mask) / 2;
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (data[i] == first && data[i + distance] == second) return i;
+  }
+  return npos;
+}
+
 std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16string_view literal) {
   const std::size_t n = literal.size();
   if (text.size() < n) return npos;

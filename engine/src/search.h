@@ -16,6 +16,11 @@ std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);
 inline constexpr std::size_t kMaxUnitsAtOnce = 8;
 std::size_t findAnyOf(std::u16string_view text, std::size_t from, std::u16string_view units);
 
+// The first position i at or after `from` with text[i] == first and
+// text[i + distance] == second, or npos.
+std::size_t findUnitPair(std::u16string_view text, std::size_t from, char16_t first,
+                         char16_t second, std::size_t distance);
+
 // The first position at or after `from` where `literal` (not empty) begins,
 // or npos. Candidates are the positions that hold both its first and its last
 // unit, so that a common first unit costs no more than a rare one.

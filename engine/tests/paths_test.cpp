@@ -144,8 +144,8 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
     EXPECT_EQ(covered, all) << list.name;
   }
   EXPECT_EQ(kinds,
-            (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal", "regex",
-                                   "backtracker"}));
+            (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal",
+                                   "set sequence", "regex", "backtracker"}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

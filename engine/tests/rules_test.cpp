@@ -91,6 +91,10 @@ const RuleCase kRuleCases[] = {
     // Alternatives are tried left to right; quantifiers are greedy.
     {"a|ab", "x", "ab", "xb"},
     {"\\u0020*\\u1053", "\\u1062", "a\\u0020\\u0020\\u1053", "a\\u1062"},
+    // Fixed-length patterns of sets, searched by one or two of their units.
+    {"([ab])x([c-e])", "$2$1", "axc bxf axe xaxd", "ca bxf ea xda"},
+    {"(q|r)([st])", "$2$1", "qsrtqq rs", "sqtrqq sr"},
+    {"[c-e]x[ab]yz", "-", "cxayz dxbyzexcyz", "- -excyz"},
     // A run before a fixed text: the whole run goes with each occurrence,
     // back to the end of the match before; other runs stay.
     {"\\u0020*\\u1053", "\\u1062", "\\u1053\\u0020\\u0020\\u1053\\u0020b\\u0020\\u1053\\u0020",
