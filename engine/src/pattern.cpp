@@ -1055,4 +1055,36 @@ std::optional<SetSequence> setSequence(const ParsedPattern& pattern) {
   return out;
 }
 
+std::optional<ThreeRuns> threeRuns(const ParsedPattern& pattern) {
+  const Node& root = *pattern.root;
+  if (root.kind != Node::Kind::Sequence || root.children.size() != 3) return std::nullopt;
+  ThreeRuns out;
+  int groups = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Node& repeat = *root.children[k];
+    if (repeat.kind != Node::Kind::Repeat || repeat.min != (k == 0 ? 0 : 1) || repeat.max != -1 ||
+        !repeat.greedy) {
+      return std::nullopt;
+    }
+    const Node* body = repeat.children[0].get();
+    if (body->kind == Node::Kind::Group && body->index > 0) {
+      out.groups[k] = body->index;
+      ++groups;
+      body = body->children[0].get();
+    }
+    if (body->kind == Node::Kind::Unit) {
+      out.sets[k].add(body->unit, body->unit);
+    } else if (body->kind == Node::Kind::Set && !body->set.empty()) {
+      out.sets[k] = body->set;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (groups != pattern.captureCount || out.sets[1].intersects(out.sets[0]) ||
+      out.sets[1].intersects(out.sets[2])) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace vesko::detail

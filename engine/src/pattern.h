@@ -6,6 +6,7 @@
 // 16-bit library matches exactly what an ECMAScript engine would.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,6 +116,16 @@ struct SetSequence {
   std::vector<std::pair<std::size_t, std::size_t>> groups;  // index 0 unused
 };
 std::optional<SetSequence> setSequence(const ParsedPattern& pattern);
+
+// A pattern of three greedy runs of units: zero or more from sets[0], then
+// one or more from sets[1], then one or more from sets[2], where sets[1]
+// shares no unit with either neighbour. A run may be captured, the group
+// then holding its last unit (groups[k] is its number, or 0).
+struct ThreeRuns {
+  std::array<UnitSet, 3> sets;
+  std::array<int, 3> groups{};
+};
+std::optional<ThreeRuns> threeRuns(const ParsedPattern& pattern);
 
 // A pattern that takes a run of units from `set` (zero or more, greedy) and
 // then one fixed text whose first unit is not in the set, with no capture

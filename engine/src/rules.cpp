@@ -76,10 +76,12 @@ class ThreadMatchState {
 
   Backtracker::Scratch& backtracker() { return backtracker_; }
   std::vector<std::size_t>& groups() { return groups_; }
+  TextBuffer& replacement() { return replacement_; }
 
  private:
   Backtracker::Scratch backtracker_;
   std::vector<std::size_t> groups_;
+  TextBuffer replacement_;
   pcre2_match_context* context_ = nullptr;
   pcre2_jit_stack* jitStack_ = nullptr;
   pcre2_match_data* data_ = nullptr;
@@ -465,11 +467,26 @@ class RunStep : public Step {
   RunStep(const UnitRun& run, std::vector<TemplatePiece> replacement)
       : set_(run.set), group_(run.group), replacement_(std::move(replacement)) {
     kind = "run";
+    std::u16string units;
+    for (const auto& r : run.set.ranges) {
+      for (char32_t c = r.first; c <= r.second && units.size() <= kMaxUnitsAtOnce; ++c) {
+        units += char16_t(c);
+      }
+    }
+    if (units.size() <= kMaxUnitsAtOnce) units_ = units;
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
-    std::size_t i = 0;
-    while (i < text.size() && !set_.has(text[i])) ++i;
+    // The next unit of the set at or after i.
+    auto next = [&](std::size_t i) {
+      if (!units_.empty()) {
+        i = findAnyOf(text, i, units_);
+        return i == std::u16string_view::npos ? text.size() : i;
+      }
+      while (i < text.size() && !set_.has(text[i])) ++i;
+      return i;
+    };
+    std::size_t i = next(0);
     if (i == text.size()) return false;
     out.clear();
     out.reserve(text.size());
@@ -488,8 +505,7 @@ class RunStep : public Step {
       }
       expand(replacement_, text, groups.data(), out);
       copied = end;
-      i = end;
-      while (i < text.size() && !set_.has(text[i])) ++i;
+      i = next(end);
     }
     out.append(text.substr(copied));
     return true;
@@ -497,6 +513,7 @@ class RunStep : public Step {
 
  private:
   UnitBitmap set_;
+  std::u16string units_;  // the set's units, when few enough to search for at once
   int group_;
   std::vector<TemplatePiece> replacement_;
 };
@@ -522,6 +539,20 @@ class SetSequenceStep : public Step {
       }
     }
     anchor_ = single_.value_or(fewest);
+    // A replacement as long as every match can be written over it.
+    std::size_t replacementLength = 0;
+    sameLength_ = true;
+    for (const TemplatePiece& piece : replacement_) {
+      if (piece.kind == TemplatePiece::Kind::Literal)
+        replacementLength += piece.text.size();
+      else if (piece.kind == TemplatePiece::Kind::Group)
+        replacementLength += pattern.groups[std::size_t(piece.group)].second;
+      else if (piece.kind == TemplatePiece::Kind::Match)
+        replacementLength += pattern.sets.size();
+      else
+        sameLength_ = false;
+    }
+    sameLength_ = sameLength_ && replacementLength == pattern.sets.size();
     for (const auto& r : pattern.sets[anchor_].ranges) {
       for (char32_t c = r.first; c <= r.second; ++c) anchorUnits_ += char16_t(c);
     }
@@ -534,39 +565,60 @@ class SetSequenceStep : public Step {
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
-    const std::size_t length = positions_.size();
     std::vector<std::size_t>& groupStore = threadState().groups();
     groupStore.resize(2 * groupOffsets_.size());
     std::size_t* groups = groupStore.data();
     return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
-      for (std::size_t start = from;;) {
-        // The next candidate: a start at or after `start` whose anchor fits.
-        std::size_t at;
-        if (single_ && lastSingle_ != single_) {
-          at = findUnitPair(text, start + *single_, anchorUnits_[0],
-                            positions_[lastSingle_].low, lastSingle_ - *single_);
-        } else {
-          at = findAnyOf(text, start + anchor_, anchorUnits_);
-        }
-        if (at == std::u16string_view::npos || at - anchor_ + length > text.size()) return nullptr;
-        start = at - anchor_;
-        std::size_t k = 0;
-        while (k < length && positions_[k].has(text[start + k])) ++k;
-        if (k == length) {
-          groups[0] = start;
-          groups[1] = start + length;
-          for (std::size_t g = 1; g < groupOffsets_.size(); ++g) {
-            groups[2 * g] = start + groupOffsets_[g].first;
-            groups[2 * g + 1] = start + groupOffsets_[g].first + groupOffsets_[g].second;
-          }
-          return groups;
-        }
-        ++start;
-      }
+      return find(text, from, groups) ? groups : nullptr;
     });
   }
 
+  bool editsInPlace() const override { return sameLength_; }
+  bool applyInPlace(TextBuffer& text) const override {
+    std::vector<std::size_t>& groupStore = threadState().groups();
+    groupStore.resize(2 * groupOffsets_.size());
+    std::size_t* groups = groupStore.data();
+    TextBuffer& replacement = threadState().replacement();
+    bool changed = false;
+    for (std::size_t from = 0; find(text, from, groups); from = groups[1]) {
+      replacement.clear();
+      expand(replacement_, text, groups, replacement);
+      std::copy(replacement.data(), replacement.data() + replacement.size(), text.data() + groups[0]);
+      changed = true;
+    }
+    return changed;
+  }
+
  private:
+  // Finds the first match at or after from, filling groups.
+  bool find(std::u16string_view text, std::size_t from, std::size_t* groups) const {
+    const std::size_t length = positions_.size();
+    for (std::size_t start = from;;) {
+      // The next candidate: a start at or after `start` whose anchor fits.
+      std::size_t at;
+      if (single_ && lastSingle_ != single_) {
+        at = findUnitPair(text, start + *single_, anchorUnits_[0],
+                          positions_[lastSingle_].low, lastSingle_ - *single_);
+      } else {
+        at = findAnyOf(text, start + anchor_, anchorUnits_);
+      }
+      if (at == std::u16string_view::npos || at - anchor_ + length > text.size()) return false;
+      start = at - anchor_;
+      std::size_t k = 0;
+      while (k < length && positions_[k].has(text[start + k])) ++k;
+      if (k == length) {
+        groups[0] = start;
+        groups[1] = start + length;
+        for (std::size_t g = 1; g < groupOffsets_.size(); ++g) {
+          groups[2 * g] = start + groupOffsets_[g].first;
+          groups[2 * g + 1] = start + groupOffsets_[g].first + groupOffsets_[g].second;
+        }
+        return true;
+      }
+      ++start;
+    }
+  }
+
   static std::size_t units(const UnitSet& set) {
     std::size_t n = 0;
     for (const auto& r : set.ranges) n += std::size_t(r.second - r.first) + 1;
@@ -595,6 +647,80 @@ class SetSequenceStep : public Step {
   std::size_t lastSingle_ = 0;
   std::size_t anchor_ = 0;
   std::u16string anchorUnits_;
+  std::vector<TemplatePiece> replacement_;
+  bool sameLength_ = false;
+};
+
+// Three runs of units, X*Y+Z+, where Y shares no unit with X or Z. Then
+// backtracking never pays: a match is a Y unit followed by a Z unit, with
+// the whole Y run before it, the whole X run before that (back to the end of
+// the previous match) and the whole Z run after it. The first such pair at
+// or after the search position gives the leftmost match.
+class ThreeRunsStep : public Step {
+ public:
+  ThreeRunsStep(const ThreeRuns& pattern, int captureCount, std::vector<TemplatePiece> replacement)
+      : x_(pattern.sets[0]),
+        y_(pattern.sets[1]),
+        z_(pattern.sets[2]),
+        yUnits_(fewUnits(pattern.sets[1])),
+        zUnits_(fewUnits(pattern.sets[2])),
+        groups_(pattern.groups),
+        captureCount_(captureCount),
+        replacement_(std::move(replacement)) {
+    kind = "three runs";
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    std::vector<std::size_t>& groupStore = threadState().groups();
+    groupStore.assign(2 * std::size_t(captureCount_ + 1), PCRE2_UNSET);
+    std::size_t* groups = groupStore.data();
+    return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      const std::size_t q = findPair(text, from);
+      if (q == std::u16string_view::npos) return nullptr;
+      std::size_t yStart = q;
+      while (yStart > from && y_.has(text[yStart - 1])) --yStart;
+      std::size_t xStart = yStart;
+      while (xStart > from && x_.has(text[xStart - 1])) --xStart;
+      std::size_t end = q + 2;
+      while (end < text.size() && z_.has(text[end])) ++end;
+      groups[0] = xStart;
+      groups[1] = end;
+      const std::array<std::size_t, 3> lastOf = {yStart, q + 1, end};
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (groups_[k] == 0) continue;
+        // A run that took no units leaves its group unset.
+        const bool took = k > 0 || xStart < yStart;
+        groups[2 * groups_[k]] = took ? lastOf[k] - 1 : PCRE2_UNSET;
+        groups[2 * groups_[k] + 1] = took ? lastOf[k] : PCRE2_UNSET;
+      }
+      return groups;
+    });
+  }
+
+ private:
+  static std::u16string fewUnits(const UnitSet& set) {
+    std::u16string units;
+    for (const auto& r : set.ranges) {
+      for (char32_t c = r.first; c <= r.second && units.size() <= kMaxUnitsAtOnce; ++c) {
+        units += char16_t(c);
+      }
+    }
+    return units.size() <= kMaxUnitsAtOnce ? units : std::u16string();
+  }
+
+  // The first position at or after from with a Y unit followed by a Z unit.
+  std::size_t findPair(std::u16string_view text, std::size_t from) const {
+    if (!yUnits_.empty() && !zUnits_.empty()) return findAdjacentOf(text, from, yUnits_, zUnits_);
+    for (std::size_t i = from; i + 1 < text.size(); ++i) {
+      if (y_.has(text[i]) && z_.has(text[i + 1])) return i;
+    }
+    return std::u16string_view::npos;
+  }
+
+  UnitBitmap x_, y_, z_;
+  std::u16string yUnits_, zUnits_;  // when few enough to search for at once
+  std::array<int, 3> groups_;
+  int captureCount_;
   std::vector<TemplatePiece> replacement_;
 };
 
@@ -961,6 +1087,8 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
       step = std::make_unique<RunStep>(*run, rule.replacement);
     } else if (auto sequence = setSequence(pattern); sequence && SetSequenceStep::fits(*sequence)) {
       step = std::make_unique<SetSequenceStep>(*sequence, rule.replacement);
+    } else if (auto runs = threeRuns(pattern)) {
+      step = std::make_unique<ThreeRunsStep>(*runs, pattern.captureCount, rule.replacement);
     } else if (auto runBefore = runBeforeLiteral(pattern)) {
       // No groups: the replacement is a fixed text, $& and the like aside.
       if (std::all_of(rule.replacement.begin(), rule.replacement.end(), [](const auto& piece) {

@@ -16,6 +16,25 @@ namespace {
 constexpr std::size_t npos = std::u16string_view::npos;
 
 #ifdef __SSE2__
+// Lanes equal to one of the units (at most kMaxUnitsAtOnce of them).
+class AnyOf {
+ public:
+  explicit AnyOf(std::u16string_view units) : count_(std::min(units.size(), kMaxUnitsAtOnce)) {
+    for (std::size_t k = 0; k < count_; ++k) units_[k] = _mm_set1_epi16(static_cast<short>(units[k]));
+  }
+  // Two mask bits per lane that holds one of the units.
+  unsigned mask(const char16_t* at) const {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_cmpeq_epi16(block, units_[0]);
+    for (std::size_t k = 1; k < count_; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, units_[k]));
+    return unsigned(_mm_movemask_epi8(hits));
+  }
+
+ private:
+  __m128i units_[kMaxUnitsAtOnce];  // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  std::size_t count_;
+};
+
 // Bit 2k of the mask is set where lane k equals the unit.
 inline unsigned equalMask(const char16_t* at, __m128i units) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -56,18 +75,36 @@ std::size_t findAnyOf(std::u16string_view text, std::size_t from, std::u16string
   const std::size_t size = text.size();
   std::size_t i = from;
 #ifdef __SSE2__
-  __m128i sets[kMaxUnitsAtOnce];  // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
-  const std::size_t n = std::min(units.size(), kMaxUnitsAtOnce);
-  for (std::size_t k = 0; k < n; ++k) sets[k] = _mm_set1_epi16(static_cast<short>(units[k]));
+  const AnyOf any(units);
   for (; i + 8 <= size; i += 8) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    __m128i hits = _mm_cmpeq_epi16(block, sets[0]);
-    for (std::size_t k = 1; k < n; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, sets[k]));
-    if (auto mask = unsigned(_mm_movemask_epi8(hits))) return i + std::countr_zero(mask) / 2;
+    if (const unsigned mask = any.mask(data + i)) return i + std::countr_zero(mask) / 2;
   }
 #endif
   for (; i < size; ++i) {
     if (units.find(data[i]) != std::u16string_view::npos) return i;
+  }
+  return npos;
+}
+
+std::size_t findAdjacentOf(std::u16string_view text, std::size_t from, std::u16string_view first,
+                           std::u16string_view second) {
+  if (text.size() < 2) return npos;
+  const std::size_t last = text.size() - 2;  // the last position it can be at
+  const char16_t* data = text.data();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const AnyOf firsts(first), seconds(second);
+  for (; i + 8 <= last + 1; i += 8) {
+    if (const unsigned mask = firsts.mask(data + i) & seconds.mask(data + i + 1)) {
+      return i + std::countr_zero(mask) / 2;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (first.find(data[i]) != std::u16string_view::npos &&
+        second.find(data[i + 1]) != std::u16string_view::npos) {
+      return i;
+    }
   }
   return npos;
 }

@@ -21,6 +21,12 @@ std::size_t findAnyOf(std::u16string_view text, std::size_t from, std::u16string
 std::size_t findUnitPair(std::u16string_view text, std::size_t from, char16_t first,
                          char16_t second, std::size_t distance);
 
+// The first position i at or after `from` where text[i] is one of `first`
+// and text[i + 1] one of `second` (at most kMaxUnitsAtOnce units each), or
+// npos.
+std::size_t findAdjacentOf(std::u16string_view text, std::size_t from, std::u16string_view first,
+                           std::u16string_view second);
+
 // The first position at or after `from` where `literal` (not empty) begins,
 // or npos. Candidates are the positions that hold both its first and its last
 // unit, so that a common first unit costs no more than a rare one.

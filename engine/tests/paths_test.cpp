@@ -108,25 +108,27 @@ TEST(RulePaths, NoRuleIsLeftWhereMatchingCouldTakeQuadraticTime) {
 }
 
 TEST(RulePaths, RulesThatWouldRescanRunsRunOnALinearPath) {
-  // Runs before a fixed text have a scan of their own; the other patterns
-  // that would rescan runs go to the backtracker.
-  const std::map<std::string, std::set<std::size_t>> onBacktracker = {
+  // Each pattern that would make plain backtracking rescan long runs has a
+  // scan of its own.
+  const std::map<std::string, std::set<std::size_t>> expected = {
       {"newKarenRules", {87}},
       {"sawKanyawRules", {76}},
-  };
-  const std::map<std::string, std::set<std::size_t>> onRunScan = {
       {"kbtsRules", {119, 120, 121, 122, 123, 124, 125}},
   };
-  std::map<std::string, std::set<std::size_t>> backtracker, runScan;
+  std::map<std::string, std::set<std::size_t>> found;
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
     for (const auto& step : optimized->steps) {
-      if (step->kind == "backtracker") backtracker[list.name].insert(step->ruleNumbers.front());
-      if (step->kind == "run before literal") runScan[list.name].insert(step->ruleNumbers.front());
+      if (step->kind == "three runs" || step->kind == "run before literal") {
+        found[list.name].insert(step->ruleNumbers.front());
+      }
+      EXPECT_NE(step->kind, "backtracker") << list.name << " rule " << step->ruleNumbers.front();
     }
   }
-  EXPECT_EQ(backtracker, onBacktracker);
-  EXPECT_EQ(runScan, onRunScan);
+  EXPECT_EQ(found, expected);
+  // Such a pattern without a scan of its own goes to the backtracker.
+  const RuleEntry sharedUnit[] = {{u"a[bc]+[cd]+e", u"x"}};
+  EXPECT_EQ(compileRulesWith(sharedUnit, Planning::Optimized)->steps.front()->kind, "backtracker");
 }
 
 TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
@@ -145,7 +147,7 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
   }
   EXPECT_EQ(kinds,
             (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal",
-                                   "set sequence", "regex", "backtracker"}));
+                                   "set sequence", "three runs", "regex"}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

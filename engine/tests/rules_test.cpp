@@ -95,6 +95,10 @@ const RuleCase kRuleCases[] = {
     {"([ab])x([c-e])", "$2$1", "axc bxf axe xaxd", "ca bxf ea xda"},
     {"(q|r)([st])", "$2$1", "qsrtqq rs", "sqtrqq sr"},
     {"[c-e]x[ab]yz", "-", "cxayz dxbyzexcyz", "- -excyz"},
+    // Three runs, the middle one sharing no unit with the others.
+    {"([ab])*([cd])+([ab])+", "$1$3$2", "xabcdbax ccab dda cd", "xbadx bc ad cd"},
+    {"([ab])*([cd])+([ab])+", "<$1|$2|$3>", "aacxbcaa c a", "aacx<b|c|a> c a"},
+    {"a*[cd]+[ab]+", "-", "bacab cdcd aacbcb", "b- cdcd --"},
     // A run before a fixed text: the whole run goes with each occurrence,
     // back to the end of the match before; other runs stay.
     {"\\u0020*\\u1053", "\\u1062", "\\u1053\\u0020\\u0020\\u1053\\u0020b\\u0020\\u1053\\u0020",
