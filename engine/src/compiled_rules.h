@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,10 @@ enum class Planning { Optimized, Pcre2Only, BacktrackerFirst };
 
 std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry> entries,
                                                       Planning planning);
+
+// A step that replaces every unit the map names by its text, all units in one
+// pass (a unit's replacement is not looked up again).
+std::unique_ptr<Step> unitTable(const std::map<char16_t, std::u16string>& map);
 
 }  // namespace detail
 

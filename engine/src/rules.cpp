@@ -1340,6 +1340,10 @@ bool RegexRule::matchesAnywhere(std::u16string_view text) const {
   return true;
 }
 
+std::unique_ptr<Step> unitTable(const std::map<char16_t, std::u16string>& map) {
+  return std::make_unique<TableStep>(map);
+}
+
 std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry> entries,
                                                       Planning planning) {
   std::vector<ParsedRule> parsed;

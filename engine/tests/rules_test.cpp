@@ -191,6 +191,9 @@ TEST(Rules, ConvertWithMapMapsCodePointsThenAppliesZawgyiRules) {
   EXPECT_EQ(convertWithMap(u"au", map), u"\u1000\u1031");
   EXPECT_EQ(convertWithMap(u"\U0001F600\u200B", map), u"!");
   EXPECT_EQ(convertWithMap(u"xyz", map), u"xyz");
+  // Every code point is mapped once, from the text as it was; pairs pass.
+  const MapEntry units[] = {{U'a', u"b"}, {U'b', u"c"}, {U'c', u"\u1031"}};
+  EXPECT_EQ(convertWithMap(u"abx\U0001F600", units), u"bcx\U0001F600");
 }
 
 }  // namespace
