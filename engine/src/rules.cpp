@@ -1129,7 +1129,30 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
 // ---------------------------------------------------------------------------
 
 void UnitPresence::addText(std::u16string_view text) {
-  for (char16_t c : text) add(c);
+  constexpr std::size_t kLong = 4096;
+  if (text.size() < kLong) {
+    for (char16_t c : text) add(c);
+    return;
+  }
+  // A long text: units are marked in four sets by turns, so that neighbours
+  // in the same word do not wait for each other, and the sets are merged.
+  std::vector<std::uint64_t> sets(4 * words_.size(), 0);
+  std::uint64_t* set = sets.data();
+  const char16_t* data = text.data();
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char16_t c = data[i + k];
+      set[k * 1024 + (c >> 6)] |= std::uint64_t(1) << (c & 63);
+    }
+  }
+  for (; i < text.size(); ++i) set[data[i] >> 6] |= std::uint64_t(1) << (data[i] & 63);
+  for (std::size_t w = 0; w < words_.size(); ++w) {
+    const std::uint64_t bits = set[w] | set[1024 + w] | set[2048 + w] | set[3072 + w];
+    if (bits == 0) continue;
+    if (words_[w] == 0) touched_.push_back(std::uint16_t(w));
+    words_[w] |= bits;
+  }
 }
 
 UnitPresence::Mask UnitPresence::maskOf(const UnitSet& set) {

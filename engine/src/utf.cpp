@@ -24,19 +24,22 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* er
       for (int k = 0; k < 8; ++k) *w++ = char16_t(s[i + k]);
       i += 8;
     }
+    // Runs of three-byte characters (most of the Basic Multilingual Plane,
+    // Myanmar included); anything else, or a bad form, is left to the full
+    // decoder below.
+    while (i + 3 <= n) {
+      const unsigned b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
+      if ((b0 & 0xF0) != 0xE0 || ((b1 | (b2 << 8)) & 0xC0C0) != 0x8080) break;
+      const unsigned cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) break;
+      *w++ = char16_t(cp);
+      i += 3;
+    }
     if (i >= n) break;
     unsigned char b = s[i];
     if (b < 0x80) {
       *w++ = char16_t(b);
       ++i;
-      continue;
-    }
-    // Three bytes with no special bounds (most of the Basic Multilingual
-    // Plane, Myanmar included).
-    if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && i + 2 < n &&
-        (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
-      *w++ = char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
-      i += 3;
       continue;
     }
     std::size_t need = 0;
