@@ -70,12 +70,11 @@ bool readAll(std::istream& in, std::string& bytes) {
 
 struct Input {
   std::string name;  // file name, or "standard input"
-  std::u16string text;
+  std::string bytes;
 };
 
-std::u16string convertInput(const std::u16string& text, std::string_view fontId, bool eachLine,
+std::u16string convertLines(const std::u16string& text, std::string_view fontId,
                             char16_t separator) {
-  if (!eachLine) return convertText(text, fontId);
   std::u16string out;
   std::size_t start = 0;
   while (true) {
@@ -90,18 +89,15 @@ std::u16string convertInput(const std::u16string& text, std::string_view fontId,
   return out;
 }
 
-// Writes a text as UTF-8, a slice at a time, so that a long text is never
-// held twice in memory.
-void writeUtf8(std::ostream& out, std::u16string_view text) {
-  constexpr std::size_t kSlice = std::size_t(1) << 16;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = std::min(kSlice, text.size() - i);
-    // Never cut between the two halves of a surrogate pair.
-    if (i + n < text.size() && text[i + n - 1] >= 0xD800 && text[i + n - 1] < 0xDC00) --n;
-    std::string bytes = encodeUtf8(text.substr(i, n));
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    i += n;
-  }
+// Converts one input to UTF-8 output. Throws InvalidUtf8Error for input that
+// is not UTF-8.
+std::string convertInput(const std::string& bytes, std::string_view fontId, bool eachLine,
+                         char16_t separator) {
+  if (!eachLine) return convertText(std::string_view(bytes), fontId);
+  std::size_t offset = 0;
+  auto text = decodeUtf8(bytes, &offset);
+  if (!text) throw InvalidUtf8Error(offset);
+  return encodeUtf8(convertLines(*text, fontId, separator));
 }
 
 int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -137,25 +133,14 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (auto problem = fontProblem(haveFont, fontId)) return usageError(err, *problem);
   if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
 
-  // Read and check every input before writing anything.
+  // Read and convert every input before writing anything.
   std::vector<Input> inputs;
-  auto addInput = [&](const std::string& name, std::istream& stream) {
-    std::string bytes;
-    if (!readAll(stream, bytes)) {
-      err << "vesko: cannot read " << name << "\n";
-      return false;
-    }
-    std::size_t offset = 0;
-    auto text = decodeUtf8(bytes, &offset);
-    if (!text) {
-      err << "vesko: " << name << ": not valid UTF-8 at byte offset " << offset << "\n";
-      return false;
-    }
-    inputs.push_back({name, std::move(*text)});
-    return true;
-  };
   if (files.empty()) {
-    if (!addInput("standard input", in)) return kFailed;
+    inputs.push_back({"standard input", {}});
+    if (!readAll(in, inputs.back().bytes)) {
+      err << "vesko: cannot read standard input\n";
+      return kFailed;
+    }
   }
   for (const std::string& file : files) {
     std::ifstream stream(file, std::ios::binary);
@@ -163,19 +148,28 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
       err << "vesko: cannot open " << file << "\n";
       return kFailed;
     }
-    if (!addInput(file, stream)) return kFailed;
+    inputs.push_back({file, {}});
+    if (!readAll(stream, inputs.back().bytes)) {
+      err << "vesko: cannot read " << file << "\n";
+      return kFailed;
+    }
   }
 
-  std::vector<std::u16string> results;
-  try {
-    for (const Input& input : inputs) {
-      results.push_back(convertInput(input.text, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
+  std::vector<std::string> results;
+  for (Input& input : inputs) {
+    try {
+      results.push_back(
+          convertInput(input.bytes, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
+    } catch (const InvalidUtf8Error& e) {
+      err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";
+      return kFailed;
+    } catch (const std::exception& e) {
+      err << "vesko: conversion failed: " << e.what() << "\n";
+      return kFailed;
     }
-  } catch (const std::exception& e) {
-    err << "vesko: conversion failed: " << e.what() << "\n";
-    return kFailed;
+    input.bytes = std::string();  // its memory serves the inputs that follow
   }
-  for (const std::u16string& result : results) writeUtf8(out, result);
+  for (const std::string& result : results) out.write(result.data(), std::streamsize(result.size()));
   out.flush();
   if (!out) {
     err << "vesko: cannot write to standard output\n";

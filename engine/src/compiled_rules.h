@@ -175,6 +175,9 @@ enum class Planning { Optimized, Pcre2Only, BacktrackerFirst };
 std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry> entries,
                                                       Planning planning);
 
+// Applies a rule list to a text where it stands (the result replaces it).
+void applyRulesTo(const CompiledRules& rules, TextBuffer& text);
+
 // A step that replaces every unit the map names by its text, all units in one
 // pass (a unit's replacement is not looked up again).
 std::unique_ptr<Step> unitTable(const std::map<char16_t, std::u16string>& map);

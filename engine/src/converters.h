@@ -28,6 +28,17 @@ std::u16string convertKarenKbc(std::u16string_view text);
 
 const CompiledRules& zawgyiRuleList();
 
+// The converters of the registry working on a text where it stands, in the
+// same order as the registry. The UTF-8 entry point uses them to convert
+// without copies of the text.
+using BufferConverter = void (*)(TextBuffer& text);
+BufferConverter bufferConverterAt(std::size_t registryIndex);
+
+void convertKp1To(TextBuffer& text);
+void convertWinInnwaTo(TextBuffer& text);
+void convertWwinBurmeseTo(TextBuffer& text);
+void convertKarenKbcTo(TextBuffer& text);
+
 // The Kp1 vowel-sign-E loop: the fixed point of repeating the loop rule's
 // global replacement while it matches, computed in one linear pass.
 std::u16string moveVowelSignE(std::u16string_view text);

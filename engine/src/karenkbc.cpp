@@ -155,6 +155,11 @@ std::u16string convertKarenKbc(std::u16string_view text) {
   return std::move(convertRuns({&text, 1}).front());
 }
 
+void convertKarenKbcTo(TextBuffer& text) {
+  const std::u16string_view view = text;
+  text.assign(convertRuns({&view, 1}).front());
+}
+
 }  // namespace detail
 
 }  // namespace vesko

@@ -101,6 +101,14 @@ std::u16string moveVowelSignEPassByPass(std::u16string_view text) {
   return std::u16string(current.view());
 }
 
+void convertKp1To(TextBuffer& text) {
+  if (text.empty()) return;
+  applyRulesTo(keyRules(), text);
+  text.assign(moveVowelSignE(text));
+  applyRulesTo(orderRules(), text);
+  applyRulesTo(finalRules(), text);
+}
+
 std::u16string convertKp1(std::u16string_view text) {
   if (text.empty()) return {};
   std::u16string result = applyRules(keyRules(), text);

@@ -60,12 +60,20 @@ class CodePointMap {
   std::unique_ptr<detail::Step> table_;
 };
 
-std::u16string convertMapped(std::u16string_view text, const CodePointMap& map) {
-  // The mapped text is kept per thread, like the rule list's own buffers.
+// Maps the text where it stands, then applies the Zawgyi rules.
+void convertMappedTo(detail::TextBuffer& text, const CodePointMap& map) {
   thread_local detail::TextBuffer mapped;
-  std::u16string out = applyRules(detail::zawgyiRuleList(), map.apply(text, mapped));
-  constexpr std::size_t kKeep = std::size_t(16) << 20;
-  if (mapped.capacity() > kKeep) mapped = detail::TextBuffer();
+  if (map.apply(text, mapped).data() == mapped.data()) text.swap(mapped);
+  detail::releaseIfLong(mapped);
+  detail::applyRulesTo(detail::zawgyiRuleList(), text);
+}
+
+std::u16string convertMapped(std::u16string_view text, const CodePointMap& map) {
+  thread_local detail::TextBuffer current;
+  current.assign(text);
+  convertMappedTo(current, map);
+  std::u16string out(current.view());
+  detail::releaseIfLong(current);
   return out;
 }
 
@@ -77,15 +85,25 @@ std::u16string convertWithMap(std::u16string_view text, std::span<const MapEntry
 
 namespace detail {
 
-std::u16string convertWinInnwa(std::u16string_view text) {
+const CodePointMap& winInnwaMap() {
   static const CodePointMap map(tables::winInnwaMap);
-  return convertMapped(text, map);
+  return map;
 }
 
-std::u16string convertWwinBurmese(std::u16string_view text) {
+const CodePointMap& wwinBurmeseMap() {
   static const CodePointMap map(tables::wwinBurmeseMap);
-  return convertMapped(text, map);
+  return map;
 }
+
+std::u16string convertWinInnwa(std::u16string_view text) {
+  return convertMapped(text, winInnwaMap());
+}
+void convertWinInnwaTo(TextBuffer& text) { convertMappedTo(text, winInnwaMap()); }
+
+std::u16string convertWwinBurmese(std::u16string_view text) {
+  return convertMapped(text, wwinBurmeseMap());
+}
+void convertWwinBurmeseTo(TextBuffer& text) { convertMappedTo(text, wwinBurmeseMap()); }
 
 }  // namespace detail
 

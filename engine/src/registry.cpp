@@ -2,6 +2,8 @@
 #include <array>
 
 #include "converters.h"
+#include "text_buffer.h"
+#include "utf_buffer.h"
 #include "tables.h"
 #include "vesko/engine.h"
 #include "vesko/utf.h"
@@ -22,6 +24,11 @@ const CompiledRules& ruleList() {
 template <const std::span<const RuleEntry>* Table>
 std::u16string convertWith(std::u16string_view text) {
   return applyRules(ruleList<Table>(), text);
+}
+
+template <const std::span<const RuleEntry>* Table>
+void convertWithTo(TextBuffer& text) {
+  applyRulesTo(ruleList<Table>(), text);
 }
 
 }  // namespace
@@ -46,6 +53,26 @@ std::u16string convertZwekabin(std::u16string_view t) {
 std::u16string convertZawgyi(std::u16string_view t) { return convertWith<&tables::zawgyiRules>(t); }
 
 const CompiledRules& zawgyiRuleList() { return ruleList<&tables::zawgyiRules>(); }
+
+BufferConverter bufferConverterAt(std::size_t registryIndex) {
+  static constexpr std::array<BufferConverter, 14> kConverters{{
+      convertWithTo<&tables::knuRules>,
+      convertWithTo<&tables::newKarenRules>,
+      convertWithTo<&tables::sawKanyawRules>,
+      convertWithTo<&tables::sawcfcrRules>,
+      convertWithTo<&tables::ydnRules>,
+      convertWithTo<&tables::kbtsRules>,
+      convertWithTo<&tables::sawmuRules>,
+      convertWithTo<&tables::sboRules>,
+      convertWithTo<&tables::zwekabinRules>,
+      convertKp1To,
+      convertWinInnwaTo,
+      convertWwinBurmeseTo,
+      convertWithTo<&tables::zawgyiRules>,
+      convertKarenKbcTo,
+  }};
+  return kConverters.at(registryIndex);
+}
 
 }  // namespace detail
 
@@ -88,15 +115,23 @@ std::u16string convertText(std::u16string_view text, std::string_view fontId) {
   return font->convert(text);
 }
 
+InvalidUtf8Error::InvalidUtf8Error(std::size_t offset)
+    : std::invalid_argument("text is not valid UTF-8 at byte " + std::to_string(offset)),
+      offset_(offset) {}
+
 std::string convertText(std::string_view utf8Text, std::string_view fontId) {
   const FontRecord* font = findFont(fontId);
   if (!font) throw UnknownFontError(fontId);
+  // The text is decoded into a buffer the thread keeps, converted where it
+  // stands and encoded from there: a long text is never held more than once
+  // as UTF-16.
+  thread_local detail::TextBuffer text;
   std::size_t offset = 0;
-  auto text = decodeUtf8(utf8Text, &offset);
-  if (!text) {
-    throw std::invalid_argument("text is not valid UTF-8 at byte " + std::to_string(offset));
-  }
-  return encodeUtf8(font->convert(*text));
+  if (!detail::decodeUtf8To(utf8Text, text, &offset)) throw InvalidUtf8Error(offset);
+  detail::bufferConverterAt(std::size_t(font - kRegistry.data()))(text);
+  std::string out = encodeUtf8(text);
+  detail::releaseIfLong(text);
+  return out;
 }
 
 std::string_view displayFontFor(std::string_view fontId) {

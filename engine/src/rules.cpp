@@ -1487,18 +1487,18 @@ std::shared_ptr<const CompiledRules> compileRules(std::span<const RuleEntry> ent
 
 std::size_t ruleCount(const CompiledRules& rules) { return rules.ruleCount; }
 
-std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) {
-  // Each thread keeps its working buffers and unit set between calls, so that
-  // a document's many short runs cost no allocation each.
+namespace detail {
+
+void applyRulesTo(const CompiledRules& rules, TextBuffer& text) {
+  // Each thread keeps a spare buffer and a unit set between calls, so that a
+  // document's many short runs cost no allocation each.
   struct Scratch {
-    detail::TextBuffer current, next;
-    detail::UnitPresence presence;
+    TextBuffer next;
+    UnitPresence presence;
   };
   thread_local Scratch scratch;
-  detail::TextBuffer& current = scratch.current;
-  detail::TextBuffer& next = scratch.next;
-  detail::UnitPresence& presence = scratch.presence;
-  current.assign(text);
+  TextBuffer& next = scratch.next;
+  UnitPresence& presence = scratch.presence;
   presence.clear();
   presence.addText(text);
   for (const auto& step : rules.steps) {
@@ -1508,17 +1508,23 @@ std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) 
       continue;
     }
     if (step->editsInPlace()) {
-      if (step->applyInPlace(current)) step->updatePresence(presence);
-    } else if (step->apply(current, next)) {
-      current.swap(next);
+      if (step->applyInPlace(text)) step->updatePresence(presence);
+    } else if (step->apply(text, next)) {
+      text.swap(next);
       step->updatePresence(presence);
     }
   }
+  releaseIfLong(next);
+}
+
+}  // namespace detail
+
+std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) {
+  thread_local detail::TextBuffer current;
+  current.assign(text);
+  detail::applyRulesTo(rules, current);
   std::u16string result(current.view());
-  // The buffers of a very long text are not kept for the calls that follow.
-  constexpr std::size_t kKeep = std::size_t(16) << 20;
-  if (current.capacity() > kKeep) current = detail::TextBuffer();
-  if (next.capacity() > kKeep) next = detail::TextBuffer();
+  detail::releaseIfLong(current);
   return result;
 }
 

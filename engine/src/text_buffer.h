@@ -103,4 +103,11 @@ class TextBuffer {
   std::size_t capacity_ = 0;
 };
 
+// The buffers a thread keeps between conversions are not kept at the size of
+// a very long text.
+inline void releaseIfLong(TextBuffer& buffer) {
+  constexpr std::size_t kKeep = std::size_t(16) << 20;
+  if (buffer.capacity() > kKeep) buffer = TextBuffer();
+}
+
 }  // namespace vesko::detail

@@ -3,15 +3,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utf_buffer.h"
+
 namespace vesko {
 
-std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* errorOffset) {
-  std::u16string out(bytes.size(), u'\0');
-  char16_t* w = out.data();
+namespace {
+
+// Decodes into out, which has room for bytes.size() units; returns the number
+// of units written, or nothing on error.
+std::optional<std::size_t> decode(std::string_view bytes, char16_t* out, std::size_t* errorOffset) {
+  char16_t* w = out;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  auto fail = [&](std::size_t at) -> std::optional<std::u16string> {
+  auto fail = [&](std::size_t at) -> std::optional<std::size_t> {
     if (errorOffset) *errorOffset = at;
     return std::nullopt;
   };
@@ -78,9 +83,29 @@ std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* er
     }
     i += need + 1;
   }
-  out.resize(std::size_t(w - out.data()));
+  return std::size_t(w - out);
+}
+
+}  // namespace
+
+std::optional<std::u16string> decodeUtf8(std::string_view bytes, std::size_t* errorOffset) {
+  std::u16string out(bytes.size(), u'\0');
+  auto units = decode(bytes, out.data(), errorOffset);
+  if (!units) return std::nullopt;
+  out.resize(*units);
   return out;
 }
+
+namespace detail {
+
+bool decodeUtf8To(std::string_view bytes, TextBuffer& out, std::size_t* errorOffset) {
+  out.resizeForOverwrite(bytes.size());
+  auto units = decode(bytes, out.data(), errorOffset);
+  out.resizeForOverwrite(units.value_or(0));
+  return units.has_value();
+}
+
+}  // namespace detail
 
 std::string encodeUtf8(std::u16string_view text) {
   // A short text gets room for its longest form at once; a long one is

@@ -1,8 +1,11 @@
 // Whole conversions per font: the documented behaviour of every converter.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "notation.h"
 #include "vesko/engine.h"
+#include "vesko/utf.h"
 
 namespace vesko {
 namespace {
@@ -332,7 +335,39 @@ TEST(Fonts, DisplayFontFamily) {
 
 TEST(Fonts, Utf8EntryPointConvertsAndRejectsInvalidInput) {
   EXPECT_EQ(convertText(std::string("ju"), "knu"), "\xE1\x80\x80\xE1\x80\xBC");
-  EXPECT_THROW(convertText(std::string("j\xFFu"), "knu"), std::invalid_argument);
+  try {
+    convertText(std::string("ju\xFFu"), "knu");
+    FAIL() << "no error";
+  } catch (const InvalidUtf8Error& e) {
+    EXPECT_EQ(e.offset(), 2U);
+  }
+  EXPECT_THROW(convertText(std::string("\xE1\x80"), "kp1"), std::invalid_argument);
+}
+
+TEST(Fonts, Utf8EntryPointEqualsTheUtf16One) {
+  // The UTF-8 entry point converts in buffers of its own; on the documented
+  // examples and on texts made of each font's example units, one after
+  // another on the same thread, it gives what the UTF-16 entry point gives.
+  std::mt19937 rng(7);
+  for (const FontRecord& font : fontRegistry()) {
+    std::u16string units = u" ";
+    std::vector<std::u16string> texts = {u"\U0001F600 \U0001F600"};
+    for (const FontCase& c : kCases) {
+      if (c.font != font.id) continue;
+      texts.push_back(notation(c.input));
+      units += texts.back();
+    }
+    for (std::size_t length : {1, 30, 5000}) {
+      std::u16string text;
+      std::uniform_int_distribution<std::size_t> pick(0, units.size() - 1);
+      while (text.size() < length) text += units[pick(rng)];
+      texts.push_back(text);
+    }
+    for (const std::u16string& text : texts) {
+      EXPECT_EQ(convertText(encodeUtf8(text), font.id), encodeUtf8(convertText(text, font.id)))
+          << font.id << ": " << written(text);
+    }
+  }
 }
 
 }  // namespace

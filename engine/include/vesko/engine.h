@@ -6,6 +6,7 @@
 // convert at the same time without locking.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -49,7 +50,19 @@ const FontRecord* findFont(std::string_view fontId);
 // for an id outside the registry; never falls back to another font.
 std::u16string convertText(std::u16string_view text, std::string_view fontId);
 
-// UTF-8 entry point. The text must be valid UTF-8 (see vesko/utf.h).
+// Thrown by the UTF-8 entry point for a text that is not valid UTF-8.
+class InvalidUtf8Error : public std::invalid_argument {
+ public:
+  explicit InvalidUtf8Error(std::size_t offset);
+  // The byte offset of the first bad sequence.
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::size_t offset_;
+};
+
+// UTF-8 entry point. The text must be valid UTF-8 (see vesko/utf.h); throws
+// InvalidUtf8Error if it is not.
 std::string convertText(std::string_view utf8Text, std::string_view fontId);
 
 // KarenKBC on a list of runs converted as one text: key pairs and the medial ra
