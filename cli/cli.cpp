@@ -25,7 +25,7 @@ const char kMainHelp[] =
     "\n"
     "commands:\n"
     "  text     convert UTF-8 text from files or standard input\n"
-#ifdef VESKO_DOCUMENTS
+#if defined(VESKO_DOCUMENTS) || defined(VESKO_DOCUMENTS_HELPER)
     "  convert  convert .docx, .xlsx, .pptx and .txt files into new files\n"
 #endif
     "  fonts    list the fonts: id, name and display font, tab-separated\n"

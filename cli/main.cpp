@@ -2,9 +2,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "cli.h"
 
@@ -35,7 +39,28 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept { r
 void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
 void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
 
+#ifdef VESKO_DOCUMENTS_HELPER
+// Hands 'vesko convert ...' to the program beside this one that converts
+// documents; returns only if it cannot be started.
+int runDocumentsHelper(char** argv) {
+  std::string self(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+  if (length <= 0 || std::size_t(length) >= self.size()) {
+    std::cerr << "vesko: cannot find the program that converts documents\n";
+    return 1;
+  }
+  self.resize(std::size_t(length));
+  const std::string helper = self.substr(0, self.rfind('/') + 1) + VESKO_DOCUMENTS_HELPER;
+  execv(helper.c_str(), argv);
+  std::cerr << "vesko: cannot run " << helper << ": " << std::strerror(errno) << "\n";
+  return 1;
+}
+#endif
+
 int main(int argc, char** argv) {
+#ifdef VESKO_DOCUMENTS_HELPER
+  if (argc > 1 && std::string_view(argv[1]) == "convert") return runDocumentsHelper(argv);
+#endif
   // Memory freed by one pass is kept for the next rather than returned to
   // the system and faulted in again.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
