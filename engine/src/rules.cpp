@@ -217,6 +217,11 @@ class TableStep : public Step {
     for (std::size_t p = 0; p < 256; ++p) {
       if (pageOf[p] >= 0) pages_[p] = entries_.data() + std::size_t(pageOf[p]) * 256;
     }
+    for (std::size_t c = 0; c < 256; ++c) passPage_[c] = c | kOneUnit;
+    for (std::size_t p = 0; p < 256; ++p) {
+      everyPage_[p] = pages_[p] ? pages_[p] : passPage_.data();
+      pageAdd_[p] = pages_[p] ? 0 : p << 8;
+    }
     kind = "table";
     UnitSet starts;
     for (char16_t unit : domain_) starts.add(unit, unit);
@@ -235,7 +240,8 @@ class TableStep : public Step {
     out.resizeForOverwrite(std::max(text.size() + text.size() / 2, i + kBlock * longest));
     char16_t* w = std::copy(text.begin(), text.begin() + std::ptrdiff_t(i), out.data());
     const char16_t* src = text.data();
-    const std::array<const std::uint64_t*, 256>& pages = pages_;
+    const std::array<const std::uint64_t*, 256>& every = everyPage_;
+    const std::array<std::uint64_t, 256>& add = pageAdd_;
     while (i < text.size()) {
       // Room for a whole block of the longest replacements.
       auto written = std::size_t(w - out.data());
@@ -245,14 +251,11 @@ class TableStep : public Step {
         w = out.data() + written;
       }
       for (const std::size_t end = i + block; i < end; ++i) {
+        // No branch on whether the unit's page is in the table: a page
+        // that is not maps each unit to itself through a shared page.
         const char16_t unit = src[i];
-        const std::uint64_t* page = pages[unit >> 8];
-        if (page == nullptr) {
-          *w++ = unit;
-          continue;
-        }
-        const std::uint64_t entry = page[unit & 0xFF];
-        if (entry & kInPool) {
+        const std::uint64_t entry = every[unit >> 8][unit & 0xFF] + add[unit >> 8];
+        if (entry & kInPool) [[unlikely]] {
           const char16_t* r = pool_.data() + (entry & 0xFFFFFFFF);
           for (std::uint64_t k = 0, n = (entry >> 32) & 0xFFFF; k < n; ++k) *w++ = r[k];
         } else {
@@ -308,14 +311,12 @@ class TableStep : public Step {
     if (i == size) return false;
     std::size_t w = i;
     for (; i < size; ++i) {
+      // Written without a branch: the unit or its replacement always, the
+      // write position moved on unless the unit is removed.
       const char16_t unit = data[i];
-      const std::uint64_t* page = pages_[unit >> 8];
-      if (page == nullptr) {
-        data[w++] = unit;
-        continue;
-      }
-      const std::uint64_t entry = page[unit & 0xFF];
-      if (entry >> 48) data[w++] = char16_t(entry);
+      const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+      data[w] = char16_t(entry);
+      w += entry >> 48;
     }
     text.resizeForOverwrite(w);
     return true;
@@ -364,6 +365,11 @@ class TableStep : public Step {
 
   std::vector<std::uint64_t> entries_;
   std::array<const std::uint64_t*, 256> pages_{};
+  // Every page, the shared one of units mapped to themselves for those not in
+  // the table, and what to add to an entry of the shared page for its unit.
+  std::array<std::uint64_t, 256> passPage_{};
+  std::array<const std::uint64_t*, 256> everyPage_{};
+  std::array<std::uint64_t, 256> pageAdd_{};
   std::u16string pool_;
   std::u16string domain_;
   bool shortReplacements_ = true;
