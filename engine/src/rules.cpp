@@ -480,6 +480,44 @@ class RunStep : public Step {
       }
     }
     if (units.size() <= kMaxUnitsAtOnce) units_ = units;
+    // Each run becomes at most one unit: fixed units and the run's last.
+    shrinks_ = true;
+    for (const TemplatePiece& piece : replacement_) {
+      if (piece.kind == TemplatePiece::Kind::Literal) {
+        fixed_ += piece.text;
+      } else if (piece.kind == TemplatePiece::Kind::Group && piece.group == group_ && group_ > 0) {
+        fixed_ += u'\0';  // the run's last unit goes here
+        takesLast_ = true;
+      } else if (piece.kind != TemplatePiece::Kind::Group) {
+        shrinks_ = false;  // the whole match, or the text around it
+      }
+    }
+    shrinks_ = shrinks_ && fixed_.size() <= 1;
+  }
+
+  // A run written as at most one unit never gets ahead of its reading.
+  bool editsInPlace() const override { return shrinks_; }
+  bool applyInPlace(TextBuffer& text) const override {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size && !set_.has(data[i])) ++i;
+    if (i == size) return false;
+    std::size_t w = i;
+    while (i < size) {
+      const char16_t unit = data[i];
+      if (!set_.has(unit)) {
+        data[w++] = unit;
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < size && set_.has(data[end])) ++end;
+      if (!fixed_.empty()) data[w++] = takesLast_ ? data[end - 1] : fixed_[0];
+      i = end;
+    }
+    text.resizeForOverwrite(w);
+    return true;
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
@@ -522,6 +560,9 @@ class RunStep : public Step {
   std::u16string units_;  // the set's units, when few enough to search for at once
   int group_;
   std::vector<TemplatePiece> replacement_;
+  bool shrinks_ = false;   // every run becomes the text of fixed_
+  std::u16string fixed_;   // at most one unit
+  bool takesLast_ = false;  // that unit is the run's last
 };
 
 // A pattern of a fixed number of units, each from the set of its position.
@@ -533,6 +574,11 @@ class SetSequenceStep : public Step {
       : replacement_(std::move(replacement)) {
     kind = "set sequence";
     for (const UnitSet& set : pattern.sets) positions_.push_back(Position::of(set));
+    if (fewRanges(pattern)) {
+      std::vector<SetSequenceSearch::Ranges> ranges;
+      for (const UnitSet& set : pattern.sets) ranges.push_back(set.ranges);
+      search_.emplace(std::move(ranges));
+    }
     groupOffsets_ = pattern.groups;
     // Search by the first and the last position that hold one unit each, or
     // else by the position with the fewest units.
@@ -559,6 +605,20 @@ class SetSequenceStep : public Step {
         sameLength_ = false;
     }
     sameLength_ = sameLength_ && replacementLength == pattern.sets.size();
+    // Where each unit of a same-length replacement comes from: a fixed unit,
+    // or the unit at some offset of the match.
+    if (sameLength_) {
+      for (const TemplatePiece& piece : replacement_) {
+        if (piece.kind == TemplatePiece::Kind::Literal) {
+          for (char16_t c : piece.text) sources_.push_back({true, c, 0});
+        } else {
+          const auto [offset, length] = piece.kind == TemplatePiece::Kind::Group
+                                            ? pattern.groups[std::size_t(piece.group)]
+                                            : std::pair<std::size_t, std::size_t>(0, pattern.sets.size());
+          for (std::size_t k = 0; k < length; ++k) sources_.push_back({false, 0, offset + k});
+        }
+      }
+    }
     for (const auto& r : pattern.sets[anchor_].ranges) {
       for (char32_t c = r.first; c <= r.second; ++c) anchorUnits_ += char16_t(c);
     }
@@ -567,7 +627,8 @@ class SetSequenceStep : public Step {
   // True if the pattern can be searched for this way.
   static bool fits(const SetSequence& pattern) {
     return std::any_of(pattern.sets.begin(), pattern.sets.end(),
-                       [](const UnitSet& set) { return units(set) <= kMaxUnitsAtOnce; });
+                       [](const UnitSet& set) { return units(set) <= kMaxUnitsAtOnce; }) ||
+           fewRanges(pattern);
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
@@ -579,26 +640,34 @@ class SetSequenceStep : public Step {
     });
   }
 
-  bool editsInPlace() const override { return sameLength_; }
+  bool editsInPlace() const override { return sameLength_ && positions_.size() <= kMaxInPlace; }
   bool applyInPlace(TextBuffer& text) const override {
     std::vector<std::size_t>& groupStore = threadState().groups();
     groupStore.resize(2 * groupOffsets_.size());
     std::size_t* groups = groupStore.data();
-    TextBuffer& replacement = threadState().replacement();
+    std::array<char16_t, kMaxInPlace> matched{};
+    char16_t* data = text.data();
     bool changed = false;
     for (std::size_t from = 0; find(text, from, groups); from = groups[1]) {
-      replacement.clear();
-      expand(replacement_, text, groups, replacement);
-      std::copy(replacement.data(), replacement.data() + replacement.size(), text.data() + groups[0]);
+      char16_t* at = data + groups[0];
+      std::copy(at, at + positions_.size(), matched.begin());
+      for (std::size_t k = 0; k < sources_.size(); ++k) {
+        at[k] = sources_[k].fixed ? sources_[k].unit : matched[sources_[k].offset];
+      }
       changed = true;
     }
     return changed;
   }
 
- private:
   // Finds the first match at or after from, filling groups.
   bool find(std::u16string_view text, std::size_t from, std::size_t* groups) const {
     const std::size_t length = positions_.size();
+    if (search_) {
+      const std::size_t start = search_->find(text, from);
+      if (start == std::u16string_view::npos) return false;
+      setGroups(start, groups);
+      return true;
+    }
     for (std::size_t start = from;;) {
       // The next candidate: a start at or after `start` whose anchor fits.
       std::size_t at;
@@ -613,16 +682,28 @@ class SetSequenceStep : public Step {
       std::size_t k = 0;
       while (k < length && positions_[k].has(text[start + k])) ++k;
       if (k == length) {
-        groups[0] = start;
-        groups[1] = start + length;
-        for (std::size_t g = 1; g < groupOffsets_.size(); ++g) {
-          groups[2 * g] = start + groupOffsets_[g].first;
-          groups[2 * g + 1] = start + groupOffsets_[g].first + groupOffsets_[g].second;
-        }
+        setGroups(start, groups);
         return true;
       }
       ++start;
     }
+  }
+
+  void setGroups(std::size_t start, std::size_t* groups) const {
+    groups[0] = start;
+    groups[1] = start + positions_.size();
+    for (std::size_t g = 1; g < groupOffsets_.size(); ++g) {
+      groups[2 * g] = start + groupOffsets_[g].first;
+      groups[2 * g + 1] = start + groupOffsets_[g].first + groupOffsets_[g].second;
+    }
+  }
+
+  // Every position's set is a few ranges: the whole pattern is tested at
+  // eight positions at once.
+  static bool fewRanges(const SetSequence& pattern) {
+    return std::all_of(pattern.sets.begin(), pattern.sets.end(), [](const UnitSet& set) {
+      return set.ranges.size() <= SetSequenceSearch::kMaxRanges;
+    });
   }
 
   static std::size_t units(const UnitSet& set) {
@@ -653,8 +734,17 @@ class SetSequenceStep : public Step {
   std::size_t lastSingle_ = 0;
   std::size_t anchor_ = 0;
   std::u16string anchorUnits_;
+  std::optional<SetSequenceSearch> search_;
   std::vector<TemplatePiece> replacement_;
   bool sameLength_ = false;
+  // A same-length replacement, unit by unit.
+  static constexpr std::size_t kMaxInPlace = 16;
+  struct Source {
+    bool fixed;
+    char16_t unit;       // fixed
+    std::size_t offset;  // else: the match's unit at this offset
+  };
+  std::vector<Source> sources_;
 };
 
 // Three runs of units, X*Y+Z+, where Y shares no unit with X or Z. Then

@@ -158,4 +158,49 @@ std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16stri
   return npos;
 }
 
+bool SetSequenceSearch::matchesAt(const char16_t* at) const {
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
+    const char16_t c = at[k];
+    bool in = false;
+    for (const auto& [low, high] : sets_[k]) in = in || (c >= low && c <= high);
+    if (!in) return false;
+  }
+  return true;
+}
+
+std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) const {
+  const std::size_t length = sets_.size();
+  if (text.size() < length) return npos;
+  const std::size_t last = text.size() - length;  // the last position a match can begin at
+  const char16_t* data = text.data();
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  for (; i + 8 <= last + 1; i += 8) {
+    __m128i all = _mm_set1_epi16(-1);
+    for (std::size_t k = 0; k < length; ++k) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
+      __m128i in = _mm_setzero_si128();
+      for (const auto& [low, high] : sets_[k]) {
+        if (low == high) {
+          in = _mm_or_si128(in, _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(low))));
+        } else {
+          // unit - low < high - low + 1, unsigned, by a signed compare of
+          // both sides shifted by 0x8000.
+          const __m128i offset = _mm_sub_epi16(block, _mm_set1_epi16(static_cast<short>(low)));
+          const __m128i width = _mm_set1_epi16(static_cast<short>((high - low + 1) ^ 0x8000));
+          in = _mm_or_si128(in, _mm_cmplt_epi16(_mm_xor_si128(offset, bias), width));
+        }
+      }
+      all = _mm_and_si128(all, in);
+    }
+    if (const auto mask = unsigned(_mm_movemask_epi8(all))) return i + std::countr_zero(mask) / 2;
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (matchesAt(data + i)) return i;
+  }
+  return npos;
+}
+
 }  // namespace vesko::detail

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vesko::detail {
 
@@ -31,5 +33,23 @@ std::size_t findAdjacentOf(std::u16string_view text, std::size_t from, std::u16s
 // or npos. Candidates are the positions that hold both its first and its last
 // unit, so that a common first unit costs no more than a rare one.
 std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16string_view literal);
+
+// Finds a fixed-length pattern of unit sets, each set a few ranges of units,
+// by testing eight start positions at once against every position's set.
+class SetSequenceSearch {
+ public:
+  using Ranges = std::vector<std::pair<char16_t, char16_t>>;
+  static constexpr std::size_t kMaxRanges = 8;
+
+  // One entry per position of the pattern, each at most kMaxRanges ranges.
+  explicit SetSequenceSearch(std::vector<Ranges> sets) : sets_(std::move(sets)) {}
+
+  // The first position at or after `from` where the pattern matches, or npos.
+  std::size_t find(std::u16string_view text, std::size_t from) const;
+
+ private:
+  bool matchesAt(const char16_t* at) const;
+  std::vector<Ranges> sets_;
+};
 
 }  // namespace vesko::detail

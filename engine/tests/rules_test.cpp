@@ -95,6 +95,11 @@ const RuleCase kRuleCases[] = {
     {"([ab])x([c-e])", "$2$1", "axc bxf axe xaxd", "ca bxf ea xda"},
     {"(q|r)([st])", "$2$1", "qsrtqq rs", "sqtrqq sr"},
     {"[c-e]x[ab]yz", "-", "cxayz dxbyzexcyz", "- -excyz"},
+    {"[acegikmoqs]x([b-d])", "$1", "axb bxb sxd", "b bxb d"},
+    // Runs of a set, each written as one unit or none.
+    {"[ab]+", "x", "aab c ba", "x c x"},
+    {"[ab]+", "", "aab c ba", " c "},
+    {"([ab])+", "$1$1", "aab c", "bb c"},
     // Three runs, the middle one sharing no unit with the others.
     {"([ab])*([cd])+([ab])+", "$1$3$2", "xabcdbax ccab dda cd", "xbadx bc ad cd"},
     {"([ab])*([cd])+([ab])+", "<$1|$2|$3>", "aacxbcaa c a", "aacx<b|c|a> c a"},
