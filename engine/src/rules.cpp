@@ -503,18 +503,19 @@ class RunStep : public Step {
     std::size_t i = 0;
     while (i < size && !set_.has(data[i])) ++i;
     if (i == size) return false;
+    // Without branches: every unit is written, and the write position moves
+    // on past a unit outside the set, and past the last unit of a run when
+    // the run leaves one unit.
+    const bool keepsOne = !fixed_.empty();
+    const char16_t fixedUnit = keepsOne ? fixed_[0] : u'\0';
     std::size_t w = i;
-    while (i < size) {
+    bool in = true;
+    for (; i < size; ++i) {
       const char16_t unit = data[i];
-      if (!set_.has(unit)) {
-        data[w++] = unit;
-        ++i;
-        continue;
-      }
-      std::size_t end = i + 1;
-      while (end < size && set_.has(data[end])) ++end;
-      if (!fixed_.empty()) data[w++] = takesLast_ ? data[end - 1] : fixed_[0];
-      i = end;
+      const bool nextIn = i + 1 < size && set_.has(data[i + 1]);
+      data[w] = in && !takesLast_ ? fixedUnit : unit;
+      w += std::size_t(!in || (keepsOne && !nextIn));
+      in = nextIn;
     }
     text.resizeForOverwrite(w);
     return true;
