@@ -158,6 +158,20 @@ std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16stri
   return npos;
 }
 
+SetSequenceSearch::SetSequenceSearch(std::vector<Ranges> sets) : sets_(std::move(sets)) {
+  auto units = [&](std::size_t k) {
+    std::size_t n = 0;
+    for (const auto& [low, high] : sets_[k]) n += std::size_t(high - low) + 1;
+    return n;
+  };
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
+    if (units(k) == 1) {
+      oneUnit_ = k;
+      break;
+    }
+  }
+}
+
 bool SetSequenceSearch::matchesAt(const char16_t* at) const {
   for (std::size_t k = 0; k < sets_.size(); ++k) {
     const char16_t c = at[k];
@@ -178,6 +192,13 @@ std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) 
   const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
   for (; i + 8 <= last + 1; i += 8) {
     __m128i all = _mm_set1_epi16(-1);
+    if (oneUnit_) {
+      // A position of one unit alone rules out eight starts most of the time.
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + *oneUnit_));
+      all = _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(sets_[*oneUnit_][0].first)));
+      if (_mm_movemask_epi8(all) == 0) continue;
+    }
     for (std::size_t k = 0; k < length; ++k) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
       __m128i in = _mm_setzero_si128();

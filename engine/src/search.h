@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,7 +43,7 @@ class SetSequenceSearch {
   static constexpr std::size_t kMaxRanges = 8;
 
   // One entry per position of the pattern, each at most kMaxRanges ranges.
-  explicit SetSequenceSearch(std::vector<Ranges> sets) : sets_(std::move(sets)) {}
+  explicit SetSequenceSearch(std::vector<Ranges> sets);
 
   // The first position at or after `from` where the pattern matches, or npos.
   std::size_t find(std::u16string_view text, std::size_t from) const;
@@ -50,6 +51,7 @@ class SetSequenceSearch {
  private:
   bool matchesAt(const char16_t* at) const;
   std::vector<Ranges> sets_;
+  std::optional<std::size_t> oneUnit_;  // a position whose set is one unit
 };
 
 }  // namespace vesko::detail
