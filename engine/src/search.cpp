@@ -159,16 +159,12 @@ std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16stri
 }
 
 SetSequenceSearch::SetSequenceSearch(std::vector<Ranges> sets) : sets_(std::move(sets)) {
-  auto units = [&](std::size_t k) {
-    std::size_t n = 0;
-    for (const auto& [low, high] : sets_[k]) n += std::size_t(high - low) + 1;
-    return n;
-  };
   for (std::size_t k = 0; k < sets_.size(); ++k) {
-    if (units(k) == 1) {
-      oneUnit_ = k;
-      break;
+    for (std::size_t r = 0; r < sets_[k].size(); ++r) {
+      const auto [low, high] = sets_[k][r];
+      checks_.push_back({k, low, char16_t(high - low), r == 0});
     }
+    if (!oneUnit_ && sets_[k].size() == 1 && sets_[k][0].first == sets_[k][0].second) oneUnit_ = k;
   }
 }
 
@@ -189,32 +185,38 @@ std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) 
   const char16_t* data = text.data();
   std::size_t i = from;
 #ifdef __SSE2__
-  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-  for (; i + 8 <= last + 1; i += 8) {
-    __m128i all = _mm_set1_epi16(-1);
+  // Each check is one range of one position's set: unit - low <= span,
+  // unsigned, is a saturating subtraction that leaves zero.
+  const std::size_t n = std::min(checks_.size(), kMaxChecks);
+  __m128i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m128i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
+  for (std::size_t c = 0; c < n; ++c) {
+    lows[c] = _mm_set1_epi16(static_cast<short>(checks_[c].low));
+    spans[c] = _mm_set1_epi16(static_cast<short>(checks_[c].span));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i oneUnit =
+      _mm_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_][0].first : 0));
+  for (; n == checks_.size() && i + 8 <= last + 1; i += 8) {
     if (oneUnit_) {
       // A position of one unit alone rules out eight starts most of the time.
       const __m128i block =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + *oneUnit_));
-      all = _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(sets_[*oneUnit_][0].first)));
-      if (_mm_movemask_epi8(all) == 0) continue;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, oneUnit)) == 0) continue;
     }
-    for (std::size_t k = 0; k < length; ++k) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
-      __m128i in = _mm_setzero_si128();
-      for (const auto& [low, high] : sets_[k]) {
-        if (low == high) {
-          in = _mm_or_si128(in, _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(low))));
-        } else {
-          // unit - low < high - low + 1, unsigned, by a signed compare of
-          // both sides shifted by 0x8000.
-          const __m128i offset = _mm_sub_epi16(block, _mm_set1_epi16(static_cast<short>(low)));
-          const __m128i width = _mm_set1_epi16(static_cast<short>((high - low + 1) ^ 0x8000));
-          in = _mm_or_si128(in, _mm_cmplt_epi16(_mm_xor_si128(offset, bias), width));
-        }
+    __m128i all = _mm_set1_epi16(-1);
+    __m128i in = zero;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (checks_[c].startsPosition) {
+        all = _mm_and_si128(all, c == 0 ? all : in);
+        in = zero;
       }
-      all = _mm_and_si128(all, in);
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + checks_[c].offset));
+      const __m128i offset = _mm_sub_epi16(block, lows[c]);
+      in = _mm_or_si128(in, _mm_cmpeq_epi16(_mm_subs_epu16(offset, spans[c]), zero));
     }
+    all = _mm_and_si128(all, in);
     if (const auto mask = unsigned(_mm_movemask_epi8(all))) return i + std::countr_zero(mask) / 2;
   }
 #endif

@@ -51,6 +51,16 @@ class SetSequenceSearch {
  private:
   bool matchesAt(const char16_t* at) const;
   std::vector<Ranges> sets_;
+  // One range of one position's set; the ranges of a position follow each
+  // other, the first of them marked.
+  struct Check {
+    std::size_t offset;
+    char16_t low;
+    char16_t span;  // high - low
+    bool startsPosition;
+  };
+  static constexpr std::size_t kMaxChecks = 64;
+  std::vector<Check> checks_;
   std::optional<std::size_t> oneUnit_;  // a position whose set is one unit
 };
 
