@@ -1087,4 +1087,105 @@ std::optional<ThreeRuns> threeRuns(const ParsedPattern& pattern) {
   return out;
 }
 
+namespace {
+
+// Expands a node after each of the partial alternatives, in order; false if
+// the node is not made of fixed-length parts or there would be too many.
+bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std::size_t limit) {
+  switch (node.kind) {
+    case Node::Kind::Empty:
+      return true;
+    case Node::Kind::Unit:
+    case Node::Kind::Set: {
+      UnitSet set;
+      if (node.kind == Node::Kind::Unit)
+        set.add(node.unit, node.unit);
+      else
+        set = node.set;
+      if (set.empty()) return false;
+      for (FixedAlternative& p : partials) p.checks.emplace_back(p.length++, set);
+      return true;
+    }
+    case Node::Kind::Sequence:
+      for (const auto& child : node.children) {
+        if (!expandFixed(*child, partials, limit)) return false;
+      }
+      return true;
+    case Node::Kind::Group: {
+      std::vector<FixedAlternative> out;
+      for (FixedAlternative& p : partials) {
+        const std::size_t start = p.length;
+        std::vector<FixedAlternative> one{p};
+        if (!expandFixed(*node.children[0], one, limit)) return false;
+        for (FixedAlternative& r : one) {
+          if (node.index > 0) {
+            if (r.groups.size() <= std::size_t(node.index)) {
+              r.groups.resize(std::size_t(node.index) + 1, {kUnsetGroup, 0});
+            }
+            r.groups[std::size_t(node.index)] = {start, r.length - start};
+          }
+          out.push_back(std::move(r));
+        }
+      }
+      partials = std::move(out);
+      return partials.size() <= limit;
+    }
+    case Node::Kind::Alternation:
+    case Node::Kind::Repeat: {
+      // Alternatives left to right; an optional part present, then absent.
+      std::vector<const Node*> choices;
+      if (node.kind == Node::Kind::Alternation) {
+        for (const auto& child : node.children) choices.push_back(child.get());
+      } else if (node.min == 0 && node.max == 1) {
+        choices = {node.children[0].get(), nullptr};
+        if (!node.greedy) std::swap(choices[0], choices[1]);
+      } else {
+        return false;
+      }
+      std::vector<FixedAlternative> out;
+      for (FixedAlternative& p : partials) {
+        for (const Node* choice : choices) {
+          std::vector<FixedAlternative> one{p};
+          if (choice && !expandFixed(*choice, one, limit)) return false;
+          for (FixedAlternative& r : one) out.push_back(std::move(r));
+          if (out.size() > limit) return false;
+        }
+      }
+      partials = std::move(out);
+      return true;
+    }
+    case Node::Kind::Look: {
+      // A lookahead checks units from where it stands and takes none.
+      if (node.negative || node.behind) return false;
+      std::vector<FixedAlternative> out;
+      for (FixedAlternative& p : partials) {
+        std::vector<FixedAlternative> one{p};
+        if (!expandFixed(*node.children[0], one, limit)) return false;
+        for (FixedAlternative& r : one) {
+          r.length = p.length;
+          out.push_back(std::move(r));
+        }
+        if (out.size() > limit) return false;
+      }
+      partials = std::move(out);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPattern& pattern,
+                                                               std::size_t limit) {
+  std::vector<FixedAlternative> partials(1);
+  if (!expandFixed(*pattern.root, partials, limit)) return std::nullopt;
+  for (FixedAlternative& p : partials) {
+    if (p.length == 0) return std::nullopt;
+    p.groups.resize(std::size_t(pattern.captureCount) + 1, {kUnsetGroup, 0});
+  }
+  return partials;
+}
+
 }  // namespace vesko::detail

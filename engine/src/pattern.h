@@ -117,6 +117,19 @@ struct SetSequence {
 };
 std::optional<SetSequence> setSequence(const ParsedPattern& pattern);
 
+// A pattern whose every match is one of a few fixed-length sequences of unit
+// sets, listed in the order a backtracking matcher tries them at a position
+// (an optional part present before absent, alternatives left to right).
+// A set may stand past the match: a lookahead.
+struct FixedAlternative {
+  std::size_t length = 0;                               // units the match takes
+  std::vector<std::pair<std::size_t, UnitSet>> checks;  // offset from the start, set
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // by number: offset, length
+};
+inline constexpr std::size_t kUnsetGroup = static_cast<std::size_t>(-1);
+std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPattern& pattern,
+                                                               std::size_t limit);
+
 // A pattern of three greedy runs of units: zero or more from sets[0], then
 // one or more from sets[1], then one or more from sets[2], where sets[1]
 // shares no unit with either neighbour. A run may be captured, the group

@@ -748,6 +748,75 @@ class SetSequenceStep : public Step {
   std::vector<Source> sources_;
 };
 
+// A pattern whose matches are a few fixed-length sequences of unit sets,
+// tried in order at each position. Each sequence is searched for on its own;
+// the leftmost start wins, and of the sequences that match there, the one a
+// backtracking matcher tries first.
+class AlternativesStep : public Step {
+ public:
+  AlternativesStep(std::vector<FixedAlternative> alternatives, int captureCount,
+                   std::vector<TemplatePiece> replacement)
+      : alternatives_(std::move(alternatives)),
+        captureCount_(captureCount),
+        replacement_(std::move(replacement)) {
+    kind = "alternatives";
+    for (const FixedAlternative& alternative : alternatives_) {
+      std::vector<std::pair<std::size_t, SetSequenceSearch::Ranges>> sets;
+      for (const auto& [offset, set] : alternative.checks) sets.emplace_back(offset, set.ranges);
+      searches_.emplace_back(std::move(sets));
+    }
+  }
+
+  // True if every set of every sequence is few enough ranges to search for.
+  static bool fits(const std::vector<FixedAlternative>& alternatives) {
+    return std::all_of(alternatives.begin(), alternatives.end(), [](const FixedAlternative& a) {
+      return std::all_of(a.checks.begin(), a.checks.end(), [](const auto& check) {
+        return check.second.ranges.size() <= SetSequenceSearch::kMaxRanges;
+      });
+    });
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    constexpr std::size_t npos = std::u16string_view::npos;
+    std::vector<std::size_t>& groupStore = threadState().groups();
+    groupStore.assign(2 * std::size_t(captureCount_ + 1), PCRE2_UNSET);
+    std::size_t* groups = groupStore.data();
+    // Each sequence's next match, found from some earlier search position:
+    // still its first match from any later position up to it.
+    std::vector<std::size_t> next(alternatives_.size(), 0);
+    std::vector<bool> found(alternatives_.size(), false);
+    return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      std::size_t best = npos, which = 0;
+      for (std::size_t k = 0; k < alternatives_.size(); ++k) {
+        if (!found[k] || (next[k] != npos && next[k] < from)) {
+          next[k] = searches_[k].find(text, from);
+          found[k] = true;
+        }
+        if (next[k] < best) {
+          best = next[k];
+          which = k;
+        }
+      }
+      if (best == npos) return nullptr;
+      const FixedAlternative& alternative = alternatives_[which];
+      groups[0] = best;
+      groups[1] = best + alternative.length;
+      for (std::size_t g = 1; g < alternative.groups.size(); ++g) {
+        const auto [offset, length] = alternative.groups[g];
+        groups[2 * g] = offset == kUnsetGroup ? PCRE2_UNSET : best + offset;
+        groups[2 * g + 1] = offset == kUnsetGroup ? PCRE2_UNSET : best + offset + length;
+      }
+      return groups;
+    });
+  }
+
+ private:
+  std::vector<FixedAlternative> alternatives_;
+  std::vector<SetSequenceSearch> searches_;
+  int captureCount_;
+  std::vector<TemplatePiece> replacement_;
+};
+
 // Three runs of units, X*Y+Z+, where Y shares no unit with X or Z. Then
 // backtracking never pays: a match is a Y unit followed by a Z unit, with
 // the whole Y run before it, the whole X run before that (back to the end of
@@ -1164,6 +1233,9 @@ std::optional<RegexRule::Anchor> anchorFor(const ParsedPattern& pattern) {
   return std::nullopt;
 }
 
+// Patterns of more fixed-length alternatives than this go to PCRE2.
+constexpr std::size_t kMaxAlternatives = 16;
+
 std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
   const auto& pattern = rule.pattern;
   std::unique_ptr<Step> step;
@@ -1195,6 +1267,10 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
         for (const auto& piece : rule.replacement) replacement += piece.text;
         step = std::make_unique<RunBeforeLiteralStep>(*runBefore, std::move(replacement));
       }
+    } else if (auto alternatives = fixedAlternatives(pattern, kMaxAlternatives);
+               alternatives && AlternativesStep::fits(*alternatives)) {
+      step = std::make_unique<AlternativesStep>(std::move(*alternatives), pattern.captureCount,
+                                                rule.replacement);
     }
   }
   if (!step && planning != Planning::Pcre2Only &&

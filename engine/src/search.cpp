@@ -158,30 +158,46 @@ std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16stri
   return npos;
 }
 
-SetSequenceSearch::SetSequenceSearch(std::vector<Ranges> sets) : sets_(std::move(sets)) {
+namespace {
+
+std::vector<std::pair<std::size_t, SetSequenceSearch::Ranges>> atPositions(
+    const std::vector<SetSequenceSearch::Ranges>& sets) {
+  std::vector<std::pair<std::size_t, SetSequenceSearch::Ranges>> out;
+  for (std::size_t k = 0; k < sets.size(); ++k) out.emplace_back(k, sets[k]);
+  return out;
+}
+
+}  // namespace
+
+SetSequenceSearch::SetSequenceSearch(const std::vector<Ranges>& sets)
+    : SetSequenceSearch(atPositions(sets)) {}
+
+SetSequenceSearch::SetSequenceSearch(std::vector<std::pair<std::size_t, Ranges>> sets)
+    : sets_(std::move(sets)) {
   for (std::size_t k = 0; k < sets_.size(); ++k) {
-    for (std::size_t r = 0; r < sets_[k].size(); ++r) {
-      const auto [low, high] = sets_[k][r];
-      checks_.push_back({k, low, char16_t(high - low), r == 0});
+    const auto& [offset, ranges] = sets_[k];
+    span_ = std::max(span_, offset + 1);
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      const auto [low, high] = ranges[r];
+      checks_.push_back({offset, low, char16_t(high - low), r == 0});
     }
-    if (!oneUnit_ && sets_[k].size() == 1 && sets_[k][0].first == sets_[k][0].second) oneUnit_ = k;
+    if (!oneUnit_ && ranges.size() == 1 && ranges[0].first == ranges[0].second) oneUnit_ = k;
   }
 }
 
 bool SetSequenceSearch::matchesAt(const char16_t* at) const {
-  for (std::size_t k = 0; k < sets_.size(); ++k) {
-    const char16_t c = at[k];
+  for (const auto& [offset, ranges] : sets_) {
+    const char16_t c = at[offset];
     bool in = false;
-    for (const auto& [low, high] : sets_[k]) in = in || (c >= low && c <= high);
+    for (const auto& [low, high] : ranges) in = in || (c >= low && c <= high);
     if (!in) return false;
   }
   return true;
 }
 
 std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) const {
-  const std::size_t length = sets_.size();
-  if (text.size() < length) return npos;
-  const std::size_t last = text.size() - length;  // the last position a match can begin at
+  if (text.size() < span_) return npos;
+  const std::size_t last = text.size() - span_;  // the last position a match can begin at
   const char16_t* data = text.data();
   std::size_t i = from;
 #ifdef __SSE2__
@@ -195,19 +211,20 @@ std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) 
     spans[c] = _mm_set1_epi16(static_cast<short>(checks_[c].span));
   }
   const __m128i zero = _mm_setzero_si128();
+  const std::size_t oneUnitOffset = oneUnit_ ? sets_[*oneUnit_].first : 0;
   const __m128i oneUnit =
-      _mm_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_][0].first : 0));
+      _mm_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
   for (; n == checks_.size() && i + 8 <= last + 1; i += 8) {
     if (oneUnit_) {
       // A position of one unit alone rules out eight starts most of the time.
       const __m128i block =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + *oneUnit_));
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + oneUnitOffset));
       if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, oneUnit)) == 0) continue;
     }
     __m128i all = _mm_set1_epi16(-1);
     __m128i in = zero;
     for (std::size_t c = 0; c < n; ++c) {
-      if (checks_[c].startsPosition) {
+      if (checks_[c].startsSet) {
         all = _mm_and_si128(all, c == 0 ? all : in);
         in = zero;
       }

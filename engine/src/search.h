@@ -36,32 +36,38 @@ std::size_t findAdjacentOf(std::u16string_view text, std::size_t from, std::u16s
 std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16string_view literal);
 
 // Finds a fixed-length pattern of unit sets, each set a few ranges of units,
-// by testing eight start positions at once against every position's set.
+// by testing eight start positions at once against every set. A set stands
+// at an offset from the start; two sets may stand at one offset (the unit
+// there must be in both), and a set may stand past the match (lookahead).
 class SetSequenceSearch {
  public:
   using Ranges = std::vector<std::pair<char16_t, char16_t>>;
   static constexpr std::size_t kMaxRanges = 8;
 
-  // One entry per position of the pattern, each at most kMaxRanges ranges.
-  explicit SetSequenceSearch(std::vector<Ranges> sets);
+  // One set per position of the pattern, each at most kMaxRanges ranges.
+  explicit SetSequenceSearch(const std::vector<Ranges>& sets);
+  // Sets at offsets, each at most kMaxRanges ranges.
+  explicit SetSequenceSearch(std::vector<std::pair<std::size_t, Ranges>> sets);
 
-  // The first position at or after `from` where the pattern matches, or npos.
+  // The first position at or after `from` where every set holds its unit,
+  // or npos.
   std::size_t find(std::u16string_view text, std::size_t from) const;
 
  private:
   bool matchesAt(const char16_t* at) const;
-  std::vector<Ranges> sets_;
-  // One range of one position's set; the ranges of a position follow each
-  // other, the first of them marked.
+  std::vector<std::pair<std::size_t, Ranges>> sets_;
+  std::size_t span_ = 0;  // units from the start to past the last set
+  // One range of one set; the ranges of a set follow each other, the first
+  // of them marked.
   struct Check {
     std::size_t offset;
     char16_t low;
     char16_t span;  // high - low
-    bool startsPosition;
+    bool startsSet;
   };
   static constexpr std::size_t kMaxChecks = 64;
   std::vector<Check> checks_;
-  std::optional<std::size_t> oneUnit_;  // a position whose set is one unit
+  std::optional<std::size_t> oneUnit_;  // a set of one unit, by index
 };
 
 }  // namespace vesko::detail

@@ -1,5 +1,6 @@
 #include "vesko/utf.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +35,11 @@ std::optional<std::size_t> decode(std::string_view bytes, char16_t* out, std::si
     // decoder below.
     while (i + 3 <= n) {
       const unsigned b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
+      if (b0 < 0x80) {  // a space or other ASCII between them
+        *w++ = char16_t(b0);
+        ++i;
+        continue;
+      }
       if ((b0 & 0xF0) != 0xE0 || ((b1 | (b2 << 8)) & 0xC0C0) != 0x8080) break;
       const unsigned cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
       if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) break;
@@ -115,23 +121,27 @@ std::string encodeUtf8(std::u16string_view text) {
     bytes = 0;
     for (char16_t c : text) bytes += c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
   }
-  std::string out(bytes, '\0');
+  // Room for a four-byte write at the last unit.
+  std::string out(bytes + 3, '\0');
   auto* w = reinterpret_cast<unsigned char*>(out.data());
   const char16_t* s = text.data();
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = s[i];
-    if (c < 0x80) {
-      *w++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      w[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-      w[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      w += 2;
-    } else if ((c & 0xF800) != 0xD800) {
-      w[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-      w[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      w[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      w += 3;
+    const std::uint32_t c = s[i];
+    if ((c & 0xF800) != 0xD800) {
+      // One, two or three bytes, chosen without branches and written as one
+      // four-byte store.
+      const std::uint32_t one = c;
+      const std::uint32_t two = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+      const std::uint32_t three =
+          (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+      const std::uint32_t bytesOf = c < 0x80 ? one : (c < 0x800 ? two : three);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(w, &bytesOf, sizeof bytesOf);
+      } else {
+        for (int k = 0; k < 3; ++k) w[k] = static_cast<unsigned char>(bytesOf >> (8 * k));
+      }
+      w += 1 + std::size_t(c >= 0x80) + std::size_t(c >= 0x800);
     } else if (c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
       // A pair: four bytes for the two units counted as six.
       const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);

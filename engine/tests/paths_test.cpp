@@ -147,7 +147,7 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
   }
   EXPECT_EQ(kinds,
             (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal",
-                                   "set sequence", "three runs", "regex"}));
+                                   "set sequence", "alternatives", "three runs", "regex"}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

@@ -100,6 +100,15 @@ const RuleCase kRuleCases[] = {
     {"[ab]+", "x", "aab c ba", "x c x"},
     {"[ab]+", "", "aab c ba", " c "},
     {"([ab])+", "$1$1", "aab c", "bb c"},
+    // Fixed-length alternatives: optional parts, alternation, lookahead.
+    {"(a)?([b-d])(e)?f", "<$1|$2|$3>", "af bf abf bef abef cf aef",
+     "af <|b|> <a|b|> <|b|e> <a|b|e> <|c|> aef"},
+    {"x(ab|a|abc)", "[$1]", "xabc xa xab xb", "[ab]c [a] [ab] xb"},
+    {"a(?=b)", "x", "abac ab a", "xbac xb a"},
+    {"a(?=c?b)", "x", "acb ab ac a", "xcb xb ac a"},
+    {"a(b)??", "[$1]", "ab a", "[]b []"},
+    {"ba|b", "x", "abba b", "axx x"},
+    {"(q)?r(?=s)", "<$1>", "qrs rs qr r qrqrs", "<q>s <>s qr r qr<q>s"},
     // Three runs, the middle one sharing no unit with the others.
     {"([ab])*([cd])+([ab])+", "$1$3$2", "xabcdbax ccab dda cd", "xbadx bc ad cd"},
     {"([ab])*([cd])+([ab])+", "<$1|$2|$3>", "aacxbcaa c a", "aacx<b|c|a> c a"},
