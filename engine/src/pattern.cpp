@@ -1103,7 +1103,10 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
       else
         set = node.set;
       if (set.empty()) return false;
-      for (FixedAlternative& p : partials) p.checks.emplace_back(p.length++, set);
+      for (FixedAlternative& p : partials) {
+        if (p.tail) return false;  // nothing may follow the closing run
+        p.checks.emplace_back(p.length++, set);
+      }
       return true;
     }
     case Node::Kind::Sequence:
@@ -1114,6 +1117,7 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
     case Node::Kind::Group: {
       std::vector<FixedAlternative> out;
       for (FixedAlternative& p : partials) {
+        if (p.tail) return false;  // a group after the closing run
         const std::size_t start = p.length;
         std::vector<FixedAlternative> one{p};
         if (!expandFixed(*node.children[0], one, limit)) return false;
@@ -1122,7 +1126,7 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
             if (r.groups.size() <= std::size_t(node.index)) {
               r.groups.resize(std::size_t(node.index) + 1, {kUnsetGroup, 0});
             }
-            r.groups[std::size_t(node.index)] = {start, r.length - start};
+            r.groups[std::size_t(node.index)] = {start, r.tail ? kToMatchEnd : r.length - start};
           }
           out.push_back(std::move(r));
         }
@@ -1139,6 +1143,22 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
       } else if (node.min == 0 && node.max == 1) {
         choices = {node.children[0].get(), nullptr};
         if (!node.greedy) std::swap(choices[0], choices[1]);
+      } else if (node.max == -1 && node.greedy && node.min <= 1 &&
+                 (node.children[0]->kind == Node::Kind::Unit ||
+                  (node.children[0]->kind == Node::Kind::Set && !node.children[0]->set.empty()))) {
+        // A greedy run that must close the match: nothing after it can make
+        // it give units back.
+        UnitSet set;
+        if (node.children[0]->kind == Node::Kind::Unit)
+          set.add(node.children[0]->unit, node.children[0]->unit);
+        else
+          set = node.children[0]->set;
+        for (FixedAlternative& p : partials) {
+          if (p.tail) return false;
+          if (node.min == 1) p.checks.emplace_back(p.length++, set);
+          p.tail = set;
+        }
+        return true;
       } else {
         return false;
       }
@@ -1159,6 +1179,7 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
       if (node.negative || node.behind) return false;
       std::vector<FixedAlternative> out;
       for (FixedAlternative& p : partials) {
+        if (p.tail) return false;
         std::vector<FixedAlternative> one{p};
         if (!expandFixed(*node.children[0], one, limit)) return false;
         for (FixedAlternative& r : one) {
@@ -1184,6 +1205,12 @@ std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPatte
   for (FixedAlternative& p : partials) {
     if (p.length == 0) return std::nullopt;
     p.groups.resize(std::size_t(pattern.captureCount) + 1, {kUnsetGroup, 0});
+  }
+  // A run that closes some alternatives but not all would have to be
+  // matched before the alternatives after it are tried; not taken here.
+  if (partials.size() > 1 && std::any_of(partials.begin(), partials.end(),
+                                         [](const FixedAlternative& p) { return p.tail.has_value(); })) {
+    return std::nullopt;
   }
   return partials;
 }

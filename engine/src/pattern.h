@@ -121,12 +121,16 @@ std::optional<SetSequence> setSequence(const ParsedPattern& pattern);
 // sets, listed in the order a backtracking matcher tries them at a position
 // (an optional part present before absent, alternatives left to right).
 // A set may stand past the match: a lookahead.
+// The match may end in a greedy run of units from one set, after its fixed
+// part; a group that ends with the run then ends where the match ends.
 struct FixedAlternative {
-  std::size_t length = 0;                               // units the match takes
+  std::size_t length = 0;                               // units the fixed part takes
   std::vector<std::pair<std::size_t, UnitSet>> checks;  // offset from the start, set
   std::vector<std::pair<std::size_t, std::size_t>> groups;  // by number: offset, length
+  std::optional<UnitSet> tail;                          // the run that ends the match
 };
 inline constexpr std::size_t kUnsetGroup = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kToMatchEnd = static_cast<std::size_t>(-1);  // a group's length
 std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPattern& pattern,
                                                                std::size_t limit);
 

@@ -765,6 +765,7 @@ class AlternativesStep : public Step {
       for (const auto& [offset, set] : alternative.checks) sets.emplace_back(offset, set.ranges);
       searches_.emplace_back(std::move(sets));
     }
+    if (alternatives_.front().tail) tail_.emplace(*alternatives_.front().tail);
   }
 
   // True if every set of every sequence is few enough ranges to search for.
@@ -799,12 +800,18 @@ class AlternativesStep : public Step {
       }
       if (best == npos) return nullptr;
       const FixedAlternative& alternative = alternatives_[which];
+      std::size_t end = best + alternative.length;
+      if (tail_) {
+        while (end < text.size() && tail_->has(text[end])) ++end;
+      }
       groups[0] = best;
-      groups[1] = best + alternative.length;
+      groups[1] = end;
       for (std::size_t g = 1; g < alternative.groups.size(); ++g) {
         const auto [offset, length] = alternative.groups[g];
         groups[2 * g] = offset == kUnsetGroup ? PCRE2_UNSET : best + offset;
-        groups[2 * g + 1] = offset == kUnsetGroup ? PCRE2_UNSET : best + offset + length;
+        groups[2 * g + 1] = offset == kUnsetGroup ? PCRE2_UNSET
+                            : length == kToMatchEnd ? end
+                                                    : best + offset + length;
       }
       return groups;
     });
@@ -813,6 +820,7 @@ class AlternativesStep : public Step {
  private:
   std::vector<FixedAlternative> alternatives_;
   std::vector<SetSequenceSearch> searches_;
+  std::optional<UnitBitmap> tail_;  // the closing run of the only alternative
   int captureCount_;
   std::vector<TemplatePiece> replacement_;
 };

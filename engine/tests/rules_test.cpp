@@ -109,6 +109,11 @@ const RuleCase kRuleCases[] = {
     {"a(b)??", "[$1]", "ab a", "[]b []"},
     {"ba|b", "x", "abba b", "axx x"},
     {"(q)?r(?=s)", "<$1>", "qrs rs qr r qrqrs", "<q>s <>s qr r qr<q>s"},
+    // ... ending in a greedy run, which a group around it ends with.
+    {"([a-c])x([de]+)", "$2$1", "axdde bxe cx axdf", "ddea eb cx daf"},
+    {"q[ab]*", "-", "qab qa q xqbbc", "- - - x-c"},
+    {"(x[ab]+)", "<$1>", "xab xa x xbx", "<xab> <xa> x <xb>x"},
+    {"a+()", "[$1]", "aa b", "[] b"},
     // Three runs, the middle one sharing no unit with the others.
     {"([ab])*([cd])+([ab])+", "$1$3$2", "xabcdbax ccab dda cd", "xbadx bc ad cd"},
     {"([ab])*([cd])+([ab])+", "<$1|$2|$3>", "aacxbcaa c a", "aacx<b|c|a> c a"},
