@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -766,6 +767,22 @@ class AlternativesStep : public Step {
       searches_.emplace_back(std::move(sets));
     }
     if (alternatives_.front().tail) tail_.emplace(*alternatives_.front().tail);
+    // A unit every alternative holds at a fixed offset: candidates are then
+    // found around its occurrences, in one search for all alternatives.
+    std::map<char16_t, std::vector<std::size_t>> offsets;  // unit -> offset per alternative
+    for (std::size_t k = 0; k < alternatives_.size(); ++k) {
+      for (const auto& [offset, set] : alternatives_[k].checks) {
+        if (!set.isSingle()) continue;
+        auto& at = offsets[set.ranges[0].first];
+        if (at.size() == k) at.push_back(offset);
+      }
+    }
+    for (const auto& [unit, at] : offsets) {
+      if (at.size() != alternatives_.size()) continue;
+      anchor_ = unit;
+      anchorOffsets_ = at;
+      break;
+    }
   }
 
   // True if every set of every sequence is few enough ranges to search for.
@@ -788,14 +805,18 @@ class AlternativesStep : public Step {
     std::vector<bool> found(alternatives_.size(), false);
     return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
       std::size_t best = npos, which = 0;
-      for (std::size_t k = 0; k < alternatives_.size(); ++k) {
-        if (!found[k] || (next[k] != npos && next[k] < from)) {
-          next[k] = searches_[k].find(text, from);
-          found[k] = true;
-        }
-        if (next[k] < best) {
-          best = next[k];
-          which = k;
+      if (anchor_) {
+        std::tie(best, which) = findAroundAnchor(text, from);
+      } else {
+        for (std::size_t k = 0; k < alternatives_.size(); ++k) {
+          if (!found[k] || (next[k] != npos && next[k] < from)) {
+            next[k] = searches_[k].find(text, from);
+            found[k] = true;
+          }
+          if (next[k] < best) {
+            best = next[k];
+            which = k;
+          }
         }
       }
       if (best == npos) return nullptr;
@@ -818,9 +839,44 @@ class AlternativesStep : public Step {
   }
 
  private:
+  // The leftmost start at or after from where an alternative matches, and the
+  // first alternative that matches there, found by the anchor's occurrences.
+  std::pair<std::size_t, std::size_t> findAroundAnchor(std::u16string_view text,
+                                                       std::size_t from) const {
+    constexpr std::size_t npos = std::u16string_view::npos;
+    const auto [lowest, highest] = std::minmax_element(anchorOffsets_.begin(), anchorOffsets_.end());
+    std::size_t best = npos, which = 0;
+    for (std::size_t q = findUnit(text, from + *lowest, *anchor_); q != npos;
+         q = findUnit(text, q + 1, *anchor_)) {
+      // Later occurrences start every alternative further on.
+      if (best != npos && q > best + *highest) break;
+      for (std::size_t k = 0; k < alternatives_.size(); ++k) {
+        const std::size_t offset = anchorOffsets_[k];
+        if (q < from + offset) continue;
+        const std::size_t start = q - offset;
+        if (start > best || (start == best && k > which)) continue;
+        if (matchesAt(alternatives_[k], text, start)) {
+          best = start;
+          which = k;
+        }
+      }
+    }
+    return {best, which};
+  }
+
+  static bool matchesAt(const FixedAlternative& alternative, std::u16string_view text,
+                        std::size_t start) {
+    for (const auto& [offset, set] : alternative.checks) {
+      if (start + offset >= text.size() || !set.contains(text[start + offset])) return false;
+    }
+    return true;
+  }
+
   std::vector<FixedAlternative> alternatives_;
   std::vector<SetSequenceSearch> searches_;
   std::optional<UnitBitmap> tail_;  // the closing run of the only alternative
+  std::optional<char16_t> anchor_;
+  std::vector<std::size_t> anchorOffsets_;  // by alternative
   int captureCount_;
   std::vector<TemplatePiece> replacement_;
 };
