@@ -108,6 +108,8 @@ const RuleCase kRuleCases[] = {
     {"a(?=c?b)", "x", "acb ab ac a", "xcb xb ac a"},
     {"a(b)??", "[$1]", "ab a", "[]b []"},
     {"ba|b", "x", "abba b", "axx x"},
+    // A later Q can start an earlier match than the first Q does.
+    {"a[QR]aQ|Qa", "x", "aQaQ QaQ", "x xQ"},
     {"(q)?r(?=s)", "<$1>", "qrs rs qr r qrqrs", "<q>s <>s qr r qr<q>s"},
     // ... ending in a greedy run, which a group around it ends with.
     {"([a-c])x([de]+)", "$2$1", "axdde bxe cx axdf", "ddea eb cx daf"},
