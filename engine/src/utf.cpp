@@ -6,6 +6,10 @@
 
 #include "utf_buffer.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vesko {
 
 namespace {
@@ -113,14 +117,41 @@ bool decodeUtf8To(std::string_view bytes, TextBuffer& out, std::size_t* errorOff
 
 }  // namespace detail
 
+namespace {
+
+// The length of a text in UTF-8, counting a surrogate as three bytes (a pair
+// takes four; a lone one becomes U+FFFD).
+std::size_t utf8Length(std::u16string_view text) {
+  const char16_t* s = text.data();
+  const std::size_t n = text.size();
+  std::size_t bytes = 3 * n;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Eight units at a time: a unit below 0x80 takes two bytes fewer, one
+  // below 0x800 one byte fewer.
+  const __m128i below80 = _mm_set1_epi16(0x7F);
+  const __m128i below800 = _mm_set1_epi16(0x7FF);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const auto ascii =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(block, below80), zero)));
+    const auto short2 =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(block, below800), zero)));
+    bytes -= std::size_t(std::popcount(ascii) + std::popcount(short2)) / 2;
+  }
+#endif
+  for (; i < n; ++i) bytes -= std::size_t(s[i] < 0x80) + std::size_t(s[i] < 0x800);
+  return bytes;
+}
+
+}  // namespace
+
 std::string encodeUtf8(std::u16string_view text) {
   // A short text gets room for its longest form at once; a long one is
   // counted first, so that it touches no more memory than it needs.
   std::size_t bytes = text.size() * 3;
-  if (text.size() > (std::size_t(1) << 16)) {
-    bytes = 0;
-    for (char16_t c : text) bytes += c < 0x80 ? 1 : (c < 0x800 ? 2 : 3);
-  }
+  if (text.size() > (std::size_t(1) << 16)) bytes = utf8Length(text);
   // Room for a four-byte write at the last unit.
   std::string out(bytes + 3, '\0');
   auto* w = reinterpret_cast<unsigned char*>(out.data());
@@ -135,7 +166,11 @@ std::string encodeUtf8(std::u16string_view text) {
       const std::uint32_t two = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
       const std::uint32_t three =
           (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
-      const std::uint32_t bytesOf = c < 0x80 ? one : (c < 0x800 ? two : three);
+      // All ones where c takes at least two, or three, bytes.
+      const std::uint32_t atLeastTwo = 0U - std::uint32_t(c >= 0x80);
+      const std::uint32_t atLeastThree = 0U - std::uint32_t(c >= 0x800);
+      const std::uint32_t bytesOf =
+          (one & ~atLeastTwo) | (two & atLeastTwo & ~atLeastThree) | (three & atLeastThree);
       if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(w, &bytesOf, sizeof bytesOf);
       } else {

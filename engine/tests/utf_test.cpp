@@ -52,5 +52,27 @@ TEST(Utf8, LoneSurrogatesEncodeAsReplacementCharacter) {
   EXPECT_EQ(encodeUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 }
 
+TEST(Utf8, LongTextsRoundTripPieceByPiece) {
+  // Long texts take the counted, eight-at-a-time paths: every form of every
+  // length, in runs and mixed, must come out as its short pieces do.
+  const std::u16string pieces[] = {u"a", u" ", u"\u00E9", u"\u07FF", u"\u0800", u"\u1000",
+                                   u"\uFFFF", u"\U0001F600"};
+  std::u16string text;
+  std::string expected;
+  std::uint32_t state = 1;
+  while (text.size() < 200000) {
+    state = state * 1103515245U + 12345U;
+    const std::u16string& piece = pieces[(state >> 16) % std::size(pieces)];
+    for (int k = int((state >> 8) % 9); k >= 0; --k) {
+      text += piece;
+      expected += encodeUtf8(piece);
+    }
+  }
+  EXPECT_EQ(encodeUtf8(text), expected);
+  EXPECT_EQ(decodeUtf8(expected), text);
+  // A lone surrogate in a long text still becomes U+FFFD.
+  EXPECT_EQ(encodeUtf8(text + char16_t(0xD800) + u"a"), expected + "\xEF\xBF\xBD" + "a");
+}
+
 }  // namespace
 }  // namespace vesko
