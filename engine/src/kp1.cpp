@@ -45,7 +45,8 @@ const CompiledRules& finalRules() {
 // max(its own consonant count, that of E number i-1) consonants, plus one more
 // if that would leave it right after the previous E (or at the block's start)
 // with a consonant still to come.
-void settleBlock(std::u16string_view block, std::u16string& out) {
+// Writes the settled block to out, which has room for as many units.
+void settleBlock(std::u16string_view block, char16_t* out) {
   std::size_t total = 0;  // consonants in the block
   for (char16_t c : block) total += c != kVowelSignE;
   std::size_t typed = 0;     // consonants before the current E, as typed
@@ -55,7 +56,7 @@ void settleBlock(std::u16string_view block, std::u16string& out) {
   auto emitConsonants = [&](std::size_t upTo) {
     for (; emitted < upTo; ++emitted, ++next) {
       while (block[next] == kVowelSignE) ++next;
-      out += block[next];
+      *out++ = block[next];
     }
   };
   for (char16_t c : block) {
@@ -66,27 +67,38 @@ void settleBlock(std::u16string_view block, std::u16string& out) {
     std::size_t settled = std::max(typed, previous);
     if (settled == previous && settled < total) ++settled;
     emitConsonants(settled);
-    out += kVowelSignE;
+    *out++ = kVowelSignE;
     previous = settled;
   }
   emitConsonants(total);
 }
 
+// Settles every block of a text where it stands: a block keeps its place and
+// its length, only the order within it changes.
+void moveVowelSignEInPlace(char16_t* text, std::size_t size) {
+  thread_local std::u16string block;
+  std::size_t i = 0;
+  while (i < size) {
+    if (!isConsonant(text[i]) && text[i] != kVowelSignE) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    bool hasE = false;
+    for (; i < size && (isConsonant(text[i]) || text[i] == kVowelSignE); ++i) {
+      hasE = hasE || text[i] == kVowelSignE;
+    }
+    if (!hasE) continue;  // consonants alone stay as they are
+    block.assign(text + start, i - start);
+    settleBlock(block, text + start);
+  }
+}
+
 }  // namespace
 
 std::u16string moveVowelSignE(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!isConsonant(text[i]) && text[i] != kVowelSignE) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size() && (isConsonant(text[i]) || text[i] == kVowelSignE)) ++i;
-    settleBlock(text.substr(start, i - start), out);
-  }
+  std::u16string out(text);
+  moveVowelSignEInPlace(out.data(), out.size());
   return out;
 }
 
@@ -104,7 +116,7 @@ std::u16string moveVowelSignEPassByPass(std::u16string_view text) {
 void convertKp1To(TextBuffer& text) {
   if (text.empty()) return;
   applyRulesTo(keyRules(), text);
-  text.assign(moveVowelSignE(text));
+  moveVowelSignEInPlace(text.data(), text.size());
   applyRulesTo(orderRules(), text);
   applyRulesTo(finalRules(), text);
 }
