@@ -1215,4 +1215,76 @@ std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPatte
   return partials;
 }
 
+namespace {
+
+bool walkPrefixRunSuffix(const Node& node, PrefixRunSuffix& out, bool& sawRun) {
+  auto here = [&] {
+    return PrefixRunSuffix::Point{sawRun, sawRun ? out.suffix.size() : out.prefix.size()};
+  };
+  switch (node.kind) {
+    case Node::Kind::Unit:
+    case Node::Kind::Set: {
+      UnitSet set;
+      if (node.kind == Node::Kind::Unit)
+        set.add(node.unit, node.unit);
+      else
+        set = node.set;
+      if (set.empty()) return false;
+      (sawRun ? out.suffix : out.prefix).push_back(std::move(set));
+      return true;
+    }
+    case Node::Kind::Alternation: {
+      // Alternatives of one unit each, without groups, are one set.
+      auto one = wholeUnit(node);
+      if (!one || !one->groups.empty()) return false;
+      (sawRun ? out.suffix : out.prefix).push_back(std::move(one->set));
+      return true;
+    }
+    case Node::Kind::Sequence:
+      for (const auto& child : node.children) {
+        if (!walkPrefixRunSuffix(*child, out, sawRun)) return false;
+      }
+      return true;
+    case Node::Kind::Group: {
+      const auto start = here();
+      if (!walkPrefixRunSuffix(*node.children[0], out, sawRun)) return false;
+      if (node.index > 0) {
+        if (out.groups.size() <= std::size_t(node.index)) out.groups.resize(node.index + 1);
+        out.groups[std::size_t(node.index)] = {start, here()};
+      }
+      return true;
+    }
+    case Node::Kind::Repeat: {
+      const Node& body = *node.children[0];
+      if (sawRun || !node.greedy || node.max != -1 || node.min > 1) return false;
+      if (body.kind == Node::Kind::Unit) {
+        out.run.add(body.unit, body.unit);
+      } else if (body.kind == Node::Kind::Set && !body.set.empty()) {
+        out.run = body.set;
+      } else {
+        return false;
+      }
+      out.runMin = std::size_t(node.min);
+      sawRun = true;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<PrefixRunSuffix> prefixRunSuffix(const ParsedPattern& pattern) {
+  PrefixRunSuffix out;
+  bool sawRun = false;
+  if (!walkPrefixRunSuffix(*pattern.root, out, sawRun) || !sawRun || out.prefix.empty() ||
+      out.suffix.empty() || out.prefix.back().intersects(out.run) ||
+      out.suffix.front().intersects(out.run)) {
+    return std::nullopt;
+  }
+  out.groups.resize(std::size_t(pattern.captureCount) + 1);
+  return out;
+}
+
 }  // namespace vesko::detail

@@ -134,6 +134,24 @@ inline constexpr std::size_t kToMatchEnd = static_cast<std::size_t>(-1);  // a g
 std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPattern& pattern,
                                                                std::size_t limit);
 
+// A pattern of fixed units, one greedy run, and fixed units again, where the
+// run shares no unit with the set just before it nor with the one just after
+// it: the run then always takes all it can, and every match is found from
+// where its suffix stands. Group bounds are points before the run (offset
+// from the match start) or after it (offset from the run's end).
+struct PrefixRunSuffix {
+  std::vector<UnitSet> prefix;
+  UnitSet run;
+  std::size_t runMin = 0;
+  std::vector<UnitSet> suffix;
+  struct Point {
+    bool afterRun = false;
+    std::size_t offset = 0;
+  };
+  std::vector<std::pair<Point, Point>> groups;  // by number; index 0 unused
+};
+std::optional<PrefixRunSuffix> prefixRunSuffix(const ParsedPattern& pattern);
+
 // A pattern of three greedy runs of units: zero or more from sets[0], then
 // one or more from sets[1], then one or more from sets[2], where sets[1]
 // shares no unit with either neighbour. A run may be captured, the group

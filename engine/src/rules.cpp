@@ -881,6 +881,72 @@ class AlternativesStep : public Step {
   std::vector<TemplatePiece> replacement_;
 };
 
+// Fixed units, a greedy run and fixed units again (see PrefixRunSuffix).
+// Candidates are where the suffix matches; the run before each candidate is
+// taken whole, and the prefix must end where the run begins.
+class PrefixRunSuffixStep : public Step {
+ public:
+  PrefixRunSuffixStep(PrefixRunSuffix pattern, std::vector<TemplatePiece> replacement)
+      : pattern_(std::move(pattern)),
+        run_(pattern_.run),
+        suffixSearch_(rangesOf(pattern_.suffix)),
+        replacement_(std::move(replacement)) {
+    kind = "prefix run suffix";
+  }
+
+  static bool fits(const PrefixRunSuffix& pattern) {
+    return std::all_of(pattern.suffix.begin(), pattern.suffix.end(), [](const UnitSet& set) {
+      return set.ranges.size() <= SetSequenceSearch::kMaxRanges;
+    });
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    std::vector<std::size_t>& groupStore = threadState().groups();
+    groupStore.assign(2 * pattern_.groups.size(), PCRE2_UNSET);
+    std::size_t* groups = groupStore.data();
+    const std::size_t prefixLength = pattern_.prefix.size();
+    const std::size_t suffixLength = pattern_.suffix.size();
+    return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      for (std::size_t t = from + prefixLength + pattern_.runMin;;) {
+        t = suffixSearch_.find(text, t);
+        if (t == std::u16string_view::npos) return nullptr;
+        std::size_t runStart = t;
+        while (runStart > 0 && run_.has(text[runStart - 1])) --runStart;
+        if (t - runStart >= pattern_.runMin && runStart >= from + prefixLength) {
+          const std::size_t start = runStart - prefixLength;
+          std::size_t k = 0;
+          while (k < prefixLength && pattern_.prefix[k].contains(text[start + k])) ++k;
+          if (k == prefixLength) {
+            auto at = [&](const PrefixRunSuffix::Point& point) {
+              return point.afterRun ? t + point.offset : start + point.offset;
+            };
+            groups[0] = start;
+            groups[1] = t + suffixLength;
+            for (std::size_t g = 1; g < pattern_.groups.size(); ++g) {
+              groups[2 * g] = at(pattern_.groups[g].first);
+              groups[2 * g + 1] = at(pattern_.groups[g].second);
+            }
+            return groups;
+          }
+        }
+        ++t;
+      }
+    });
+  }
+
+ private:
+  static std::vector<SetSequenceSearch::Ranges> rangesOf(const std::vector<UnitSet>& sets) {
+    std::vector<SetSequenceSearch::Ranges> ranges;
+    for (const UnitSet& set : sets) ranges.push_back(set.ranges);
+    return ranges;
+  }
+
+  PrefixRunSuffix pattern_;
+  UnitBitmap run_;
+  SetSequenceSearch suffixSearch_;
+  std::vector<TemplatePiece> replacement_;
+};
+
 // Three runs of units, X*Y+Z+, where Y shares no unit with X or Z. Then
 // backtracking never pays: a match is a Y unit followed by a Z unit, with
 // the whole Y run before it, the whole X run before that (back to the end of
@@ -1331,6 +1397,8 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
         for (const auto& piece : rule.replacement) replacement += piece.text;
         step = std::make_unique<RunBeforeLiteralStep>(*runBefore, std::move(replacement));
       }
+    } else if (auto parts = prefixRunSuffix(pattern); parts && PrefixRunSuffixStep::fits(*parts)) {
+      step = std::make_unique<PrefixRunSuffixStep>(std::move(*parts), rule.replacement);
     } else if (auto alternatives = fixedAlternatives(pattern, kMaxAlternatives);
                alternatives && AlternativesStep::fits(*alternatives)) {
       step = std::make_unique<AlternativesStep>(std::move(*alternatives), pattern.captureCount,

@@ -147,7 +147,8 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
   }
   EXPECT_EQ(kinds,
             (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal",
-                                   "set sequence", "alternatives", "three runs", "regex"}));
+                                   "set sequence", "alternatives", "prefix run suffix",
+                                   "three runs", "regex"}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

@@ -116,6 +116,10 @@ const RuleCase kRuleCases[] = {
     {"q[ab]*", "-", "qab qa q xqbbc", "- - - x-c"},
     {"(x[ab]+)", "<$1>", "xab xa x xbx", "<xab> <xa> x <xb>x"},
     {"a+()", "[$1]", "aa b", "[] b"},
+    // Fixed units, a run that gives nothing back, fixed units.
+    {"([a-c])([de]+)xy", "$2$1", "adexy bdxy cxy adex aeexyz", "dea db cxy adex eeaz"},
+    {"([a-c][de]*)qx", "<$1>", "aqx adqx dqx bddqxqx", "<a> <ad> dqx <bdd>qx"},
+    {"(q|r) +s", "$1s", "q  s r s  s qs", "qs rs  s qs"},
     // Three runs, the middle one sharing no unit with the others.
     {"([ab])*([cd])+([ab])+", "$1$3$2", "xabcdbax ccab dda cd", "xbadx bc ad cd"},
     {"([ab])*([cd])+([ab])+", "<$1|$2|$3>", "aacxbcaa c a", "aacx<b|c|a> c a"},
