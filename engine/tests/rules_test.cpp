@@ -120,6 +120,8 @@ const RuleCase kRuleCases[] = {
     {"([a-c])([de]+)xy", "$2$1", "adexy bdxy cxy adex aeexyz", "dea db cxy adex eeaz"},
     {"([a-c][de]*)qx", "<$1>", "aqx adqx dqx bddqxqx", "<a> <ad> dqx <bdd>qx"},
     {"(q|r) +s", "$1s", "q  s r s  s qs", "qs rs  s qs"},
+    // ... never starting inside the match before.
+    {"([a-c])d+a", "<$1>", "adadda", "<a>dda"},
     // Three runs, the middle one sharing no unit with the others.
     {"([ab])*([cd])+([ab])+", "$1$3$2", "xabcdbax ccab dda cd", "xbadx bc ad cd"},
     {"([ab])*([cd])+([ab])+", "<$1|$2|$3>", "aacxbcaa c a", "aacx<b|c|a> c a"},
