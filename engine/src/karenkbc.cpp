@@ -55,24 +55,22 @@ const std::array<Key, 128>& keyTable() {
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
 
-// Converts the runs as one text, in one walk over the characters. Each
-// character's output goes to the end of its run's text, so the output of the
-// character before is always the last thing in its run: that is where a key
-// pair's quote is put and where a medial ra is taken from.
-std::vector<std::u16string> convertRuns(std::span<const std::u16string_view> runs) {
+// Room for every character's longest output in a run, and for a medial ra
+// moved into it (a ra moving out, or a pair, only shortens it).
+std::size_t roomFor(std::u16string_view run) {
   const auto& keys = keyTable();
-  // A run's output is at most its characters' outputs plus one medial ra
-  // moved into it (a ra moving out, or a pair, only shortens it).
-  std::vector<std::u16string> out(runs.size());
-  std::vector<char16_t*> ends(runs.size());
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    // Room for every character's longest output, counted first so that no
-    // more memory is touched than the output needs.
-    std::size_t room = 4;
-    for (char16_t c : runs[r]) room += c < 128 ? keys[c].length : 1;
-    out[r].resize(room + 1);
-    ends[r] = out[r].data();
-  }
+  std::size_t room = 4;
+  for (char16_t c : run) room += c < 128 ? keys[c].length : 1;
+  return room + 1;
+}
+
+// Converts the runs as one text, in one walk over the characters. Each
+// character's output goes to the end of its run's output, ends[r], which has
+// roomFor(run) units; the ends are left past each run's output. The output of
+// the character before is always the last thing in its run: that is where a
+// key pair's quote is put and where a medial ra is taken from.
+void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> ends) {
+  const auto& keys = keyTable();
   std::size_t lastRun = 0;     // the run of the previous character's output
   std::size_t lastLength = 0;  // and its length
   bool lastIsRa = false;       // that output is exactly a medial ra
@@ -138,6 +136,16 @@ std::vector<std::u16string> convertRuns(std::span<const std::u16string_view> run
     }
     ends[r] = w;
   }
+}
+
+std::vector<std::u16string> convertRuns(std::span<const std::u16string_view> runs) {
+  std::vector<std::u16string> out(runs.size());
+  std::vector<char16_t*> ends(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    out[r].resize(roomFor(runs[r]));
+    ends[r] = out[r].data();
+  }
+  walkRuns(runs, ends);
   for (std::size_t r = 0; r < runs.size(); ++r) out[r].resize(std::size_t(ends[r] - out[r].data()));
   return out;
 }
@@ -156,8 +164,14 @@ std::u16string convertKarenKbc(std::u16string_view text) {
 }
 
 void convertKarenKbcTo(TextBuffer& text) {
+  thread_local TextBuffer out;
   const std::u16string_view view = text;
-  text.assign(convertRuns({&view, 1}).front());
+  out.resizeForOverwrite(roomFor(view));
+  char16_t* end = out.data();
+  walkRuns({&view, 1}, {&end, 1});
+  out.resizeForOverwrite(std::size_t(end - out.data()));
+  text.swap(out);
+  releaseIfLong(out);
 }
 
 }  // namespace detail
