@@ -155,11 +155,20 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     }
   }
 
+  // One text is written as it is encoded, once it is converted; several are
+  // all converted before any is written.
+  const bool streams = inputs.size() == 1 && !eachLine;
   std::vector<std::string> results;
   for (Input& input : inputs) {
     try {
-      results.push_back(
-          convertInput(input.bytes, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
+      if (streams) {
+        convertText(std::string_view(input.bytes), fontId, [&](std::string_view piece) {
+          out.write(piece.data(), std::streamsize(piece.size()));
+        });
+      } else {
+        results.push_back(
+            convertInput(input.bytes, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
+      }
     } catch (const InvalidUtf8Error& e) {
       err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";
       return kFailed;

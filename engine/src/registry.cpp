@@ -119,19 +119,34 @@ InvalidUtf8Error::InvalidUtf8Error(std::size_t offset)
     : std::invalid_argument("text is not valid UTF-8 at byte " + std::to_string(offset)),
       offset_(offset) {}
 
-std::string convertText(std::string_view utf8Text, std::string_view fontId) {
+namespace {
+
+// Decodes a UTF-8 text into the buffer the thread keeps for it and converts
+// it there: a long text is never held more than once as UTF-16.
+detail::TextBuffer& convertInBuffer(std::string_view utf8Text, std::string_view fontId) {
   const FontRecord* font = findFont(fontId);
   if (!font) throw UnknownFontError(fontId);
-  // The text is decoded into a buffer the thread keeps, converted where it
-  // stands and encoded from there: a long text is never held more than once
-  // as UTF-16.
   thread_local detail::TextBuffer text;
   std::size_t offset = 0;
   if (!detail::decodeUtf8To(utf8Text, text, &offset)) throw InvalidUtf8Error(offset);
   detail::bufferConverterAt(std::size_t(font - kRegistry.data()))(text);
+  return text;
+}
+
+}  // namespace
+
+std::string convertText(std::string_view utf8Text, std::string_view fontId) {
+  detail::TextBuffer& text = convertInBuffer(utf8Text, fontId);
   std::string out = encodeUtf8(text);
   detail::releaseIfLong(text);
   return out;
+}
+
+void convertText(std::string_view utf8Text, std::string_view fontId,
+                 const std::function<void(std::string_view)>& write) {
+  detail::TextBuffer& text = convertInBuffer(utf8Text, fontId);
+  detail::encodeUtf8InPieces(text, write);
+  detail::releaseIfLong(text);
 }
 
 std::string_view displayFontFor(std::string_view fontId) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "utf_buffer.h"
 
@@ -147,14 +148,10 @@ std::size_t utf8Length(std::u16string_view text) {
 
 }  // namespace
 
-std::string encodeUtf8(std::u16string_view text) {
-  // A short text gets room for its longest form at once; a long one is
-  // counted first, so that it touches no more memory than it needs.
-  std::size_t bytes = text.size() * 3;
-  if (text.size() > (std::size_t(1) << 16)) bytes = utf8Length(text);
-  // Room for a four-byte write at the last unit.
-  std::string out(bytes + 3, '\0');
-  auto* w = reinterpret_cast<unsigned char*>(out.data());
+namespace detail {
+
+char* encodeUtf8To(std::u16string_view text, char* out) {
+  auto* w = reinterpret_cast<unsigned char*>(out);
   const char16_t* s = text.data();
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -194,7 +191,33 @@ std::string encodeUtf8(std::u16string_view text) {
       w += 3;
     }
   }
-  out.resize(std::size_t(w - reinterpret_cast<unsigned char*>(out.data())));
+  return reinterpret_cast<char*>(w);
+}
+
+void encodeUtf8InPieces(std::u16string_view text,
+                        const std::function<void(std::string_view)>& write) {
+  constexpr std::size_t kPiece = std::size_t(1) << 14;  // units
+  std::string piece(3 * kPiece + 4, '\0');
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = std::min(kPiece, text.size() - i);
+    // Never cut between the two halves of a surrogate pair.
+    if (i + n < text.size() && text[i + n - 1] >= 0xD800 && text[i + n - 1] < 0xDC00) --n;
+    const char* end = encodeUtf8To(text.substr(i, n), piece.data());
+    write(std::string_view(piece.data(), std::size_t(end - piece.data())));
+    i += n;
+  }
+}
+
+}  // namespace detail
+
+std::string encodeUtf8(std::u16string_view text) {
+  // A short text gets room for its longest form at once; a long one is
+  // counted first, so that it touches no more memory than it needs.
+  std::size_t bytes = text.size() * 3;
+  if (text.size() > (std::size_t(1) << 16)) bytes = utf8Length(text);
+  // Room for a four-byte write at the last unit.
+  std::string out(bytes + 3, '\0');
+  out.resize(std::size_t(detail::encodeUtf8To(text, out.data()) - out.data()));
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "text_buffer.h"
@@ -11,5 +12,12 @@ namespace vesko::detail {
 // Decodes strict UTF-8 (as decodeUtf8 does) into a buffer; on error returns
 // false and sets errorOffset.
 bool decodeUtf8To(std::string_view bytes, TextBuffer& out, std::size_t* errorOffset);
+
+// Encodes as encodeUtf8 does, into out, which has room for three bytes per
+// unit and three more; returns the end of what was written.
+char* encodeUtf8To(std::u16string_view text, char* out);
+
+// Encodes a text a piece at a time, handing each piece to write.
+void encodeUtf8InPieces(std::u16string_view text, const std::function<void(std::string_view)>& write);
 
 }  // namespace vesko::detail

@@ -344,6 +344,27 @@ TEST(Fonts, Utf8EntryPointConvertsAndRejectsInvalidInput) {
   EXPECT_THROW(convertText(std::string("\xE1\x80"), "kp1"), std::invalid_argument);
 }
 
+TEST(Fonts, Utf8EntryPointInPiecesGivesTheWholeResult) {
+  // Long enough for many pieces, with pairs at every possible cut.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += (i % 3 == 0) ? "ju \xF0\x9F\x98\x80" : "au\xF0\x9F\x98\x80";
+  for (const char* font : {"knu", "kp1", "karenkbc", "wininnwa"}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    convertText(text, font, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+      EXPECT_TRUE(decodeUtf8(piece)) << font << ": a piece cuts a character";
+    });
+    EXPECT_EQ(joined, convertText(text, font)) << font;
+    EXPECT_GT(pieces, 1U) << font;
+  }
+  bool written = false;
+  EXPECT_THROW(convertText(std::string("ju\xFF"), "knu", [&](std::string_view) { written = true; }),
+               InvalidUtf8Error);
+  EXPECT_FALSE(written);
+}
+
 TEST(Fonts, Utf8EntryPointEqualsTheUtf16One) {
   // The UTF-8 entry point converts in buffers of its own; on the documented
   // examples and on texts made of each font's example units, one after

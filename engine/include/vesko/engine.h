@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,12 @@ class InvalidUtf8Error : public std::invalid_argument {
 // UTF-8 entry point. The text must be valid UTF-8 (see vesko/utf.h); throws
 // InvalidUtf8Error if it is not.
 std::string convertText(std::string_view utf8Text, std::string_view fontId);
+
+// The same for long texts: the result is handed to write in pieces, each of
+// whole characters, so that it is never held whole as UTF-8. write is called
+// only once the conversion has succeeded.
+void convertText(std::string_view utf8Text, std::string_view fontId,
+                 const std::function<void(std::string_view)>& write);
 
 // KarenKBC on a list of runs converted as one text: key pairs and the medial ra
 // act across run boundaries and every output character goes back to the run
