@@ -8,12 +8,64 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VESKO_AVX2 1
+#endif
 
 namespace vesko::detail {
 
 namespace {
 
 constexpr std::size_t npos = std::u16string_view::npos;
+
+#ifdef VESKO_AVX2
+// Sixteen units at a time where the processor has AVX2; tests turn it off to
+// check the eight-at-a-time paths too.
+bool& wideVectorsWanted() {
+  static bool wanted = __builtin_cpu_supports("avx2");
+  return wanted;
+}
+
+__attribute__((target("avx2"))) std::size_t findUnitWide(const char16_t* data, std::size_t size,
+                                                          std::size_t i, char16_t unit) {
+  const __m256i units = _mm256_set1_epi16(static_cast<short>(unit));
+  for (; i + 16 <= size; i += 16) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    if (const auto mask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(block, units)))) {
+      return i + std::countr_zero(mask) / 2;
+    }
+  }
+  return i;  // the units from here are left to the caller
+}
+
+// Candidates for a literal: the first and the last unit both fit. Sets found
+// to a match, or returns where the scan stopped.
+__attribute__((target("avx2"))) std::size_t findLiteralWide(const char16_t* data, std::size_t last,
+                                                             std::size_t i,
+                                                             std::u16string_view literal,
+                                                             std::size_t& found) {
+  const std::size_t n = literal.size();
+  const std::u16string_view middle = literal.substr(1, n - 2);
+  const __m256i first = _mm256_set1_epi16(static_cast<short>(literal[0]));
+  const __m256i final = _mm256_set1_epi16(static_cast<short>(literal[n - 1]));
+  for (; i + 16 <= last + 1; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + n - 1));
+    auto mask = unsigned(_mm256_movemask_epi8(
+                    _mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, final)))) &
+                0x55555555U;
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + std::countr_zero(mask) / 2;
+      if (std::u16string_view(data + at + 1, n - 2) == middle) {
+        found = at;
+        return i;
+      }
+    }
+  }
+  return i;
+}
+#endif
 
 #ifdef __SSE2__
 // Lanes equal to one of the units (at most kMaxUnitsAtOnce of them).
@@ -44,10 +96,24 @@ inline unsigned equalMask(const char16_t* at, __m128i units) {
 
 }  // namespace
 
+void useWideVectors(bool wanted) {
+#ifdef VESKO_AVX2
+  wideVectorsWanted() = wanted && __builtin_cpu_supports("avx2");
+#else
+  (void)wanted;
+#endif
+}
+
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
   const char16_t* data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
+#ifdef VESKO_AVX2
+  if (wideVectorsWanted()) {
+    i = findUnitWide(data, size, i, unit);
+    if (i + 16 <= size) return i;  // found
+  }
+#endif
 #ifdef __SSE2__
   const __m128i units = _mm_set1_epi16(static_cast<short>(unit));
   for (; i + 8 <= size; i += 8) {
@@ -137,6 +203,13 @@ std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16stri
   const char16_t* data = text.data();
   const std::u16string_view middle = literal.substr(1, n - 2);
   std::size_t i = from;
+#ifdef VESKO_AVX2
+  if (wideVectorsWanted()) {
+    std::size_t found = npos;
+    i = findLiteralWide(data, last, i, literal, found);
+    if (found != npos) return found;
+  }
+#endif
 #ifdef __SSE2__
   const __m128i first = _mm_set1_epi16(static_cast<short>(literal[0]));
   const __m128i final = _mm_set1_epi16(static_cast<short>(literal[n - 1]));
@@ -195,11 +268,59 @@ bool SetSequenceSearch::matchesAt(const char16_t* at) const {
   return true;
 }
 
+#ifdef VESKO_AVX2
+__attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const char16_t* data,
+                                                                        std::size_t last,
+                                                                        std::size_t i) const {
+  const std::size_t n = checks_.size();
+  __m256i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m256i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
+  for (std::size_t c = 0; c < n; ++c) {
+    lows[c] = _mm256_set1_epi16(static_cast<short>(checks_[c].low));
+    spans[c] = _mm256_set1_epi16(static_cast<short>(checks_[c].span));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const std::size_t oneUnitOffset = oneUnit_ ? sets_[*oneUnit_].first : 0;
+  const __m256i oneUnit =
+      _mm256_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
+  for (; i + 16 <= last + 1; i += 16) {
+    if (oneUnit_) {
+      const __m256i block =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + oneUnitOffset));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(block, oneUnit)) == 0) continue;
+    }
+    __m256i all = _mm256_set1_epi16(-1);
+    __m256i in = zero;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (checks_[c].startsSet) {
+        all = _mm256_and_si256(all, c == 0 ? all : in);
+        in = zero;
+      }
+      const __m256i block =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + checks_[c].offset));
+      const __m256i offset = _mm256_sub_epi16(block, lows[c]);
+      in = _mm256_or_si256(in, _mm256_cmpeq_epi16(_mm256_subs_epu16(offset, spans[c]), zero));
+    }
+    all = _mm256_and_si256(all, in);
+    if (const auto mask = unsigned(_mm256_movemask_epi8(all))) return i + std::countr_zero(mask) / 2;
+  }
+  return i;
+}
+#endif
+
 std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) const {
   if (text.size() < span_) return npos;
   const std::size_t last = text.size() - span_;  // the last position a match can begin at
   const char16_t* data = text.data();
   std::size_t i = from;
+#ifdef VESKO_AVX2
+  if (wideVectorsWanted() && checks_.size() <= kMaxChecks) {
+    // A match found is returned as such; else the scan goes on from where
+    // the wide one stopped.
+    i = findWide(data, last, i);
+    if (i + 16 <= last + 1) return i;
+  }
+#endif
 #ifdef __SSE2__
   // Each check is one range of one position's set: unit - low <= span,
   // unsigned, is a saturating subtraction that leaves zero.

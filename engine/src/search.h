@@ -11,6 +11,10 @@
 
 namespace vesko::detail {
 
+// Whether searches may use the widest vectors the processor has (the
+// default); tests turn it off to check the narrower paths as well.
+void useWideVectors(bool wanted);
+
 // The first position at or after `from` that holds `unit`, or npos.
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);
 
@@ -55,6 +59,8 @@ class SetSequenceSearch {
 
  private:
   bool matchesAt(const char16_t* at) const;
+  // Sixteen start positions at a time: a match, or where the scan stopped.
+  std::size_t findWide(const char16_t* data, std::size_t last, std::size_t i) const;
   std::vector<std::pair<std::size_t, Ranges>> sets_;
   std::size_t span_ = 0;  // units from the start to past the last set
   // One range of one set; the ranges of a set follow each other, the first

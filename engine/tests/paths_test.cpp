@@ -11,6 +11,7 @@
 #include "backtracker.h"
 #include "compiled_rules.h"
 #include "notation.h"
+#include "search.h"
 #include "table_units.h"
 #include "tables.h"
 
@@ -80,19 +81,25 @@ std::vector<std::u16string> textsFor(const NamedList& list, std::mt19937& rng) {
 }
 
 TEST(RulePaths, OptimizedPlanEqualsRuleByRuleOnPcre2AndOnTheBacktracker) {
-  std::mt19937 rng(31);
-  for (const NamedList& list : kLists) {
-    auto optimized = compileRulesWith(list.rules, Planning::Optimized);
-    auto pcre2 = compileRulesWith(list.rules, Planning::Pcre2Only);
-    auto backtracker = compileRulesWith(list.rules, Planning::BacktrackerFirst);
-    for (const std::u16string& text : textsFor(list, rng)) {
-      std::u16string expected = applyRules(*pcre2, text);
-      ASSERT_EQ(written(applyRules(*optimized, text)), written(expected))
-          << list.name << " on " << written(text);
-      ASSERT_EQ(written(applyRules(*backtracker, text)), written(expected))
-          << list.name << " on " << written(text);
+  for (bool wide : {true, false}) {
+    // The searches with the widest vectors the processor has, and without.
+    useWideVectors(wide);
+    std::mt19937 rng(31);
+    for (const NamedList& list : kLists) {
+      auto optimized = compileRulesWith(list.rules, Planning::Optimized);
+      auto pcre2 = compileRulesWith(list.rules, Planning::Pcre2Only);
+      auto backtracker = compileRulesWith(list.rules, Planning::BacktrackerFirst);
+      for (const std::u16string& text : textsFor(list, rng)) {
+        std::u16string expected = applyRules(*pcre2, text);
+        ASSERT_EQ(written(applyRules(*optimized, text)), written(expected))
+            << list.name << " on " << written(text) << (wide ? "" : " (narrow vectors)");
+        if (!wide) continue;
+        ASSERT_EQ(written(applyRules(*backtracker, text)), written(expected))
+            << list.name << " on " << written(text);
+      }
     }
   }
+  useWideVectors(true);
 }
 
 TEST(RulePaths, NoRuleIsLeftWhereMatchingCouldTakeQuadraticTime) {

@@ -6,6 +6,7 @@
 #include "compiled_rules.h"
 #include "notation.h"
 #include "pattern.h"
+#include "search.h"
 #include "vesko/engine.h"
 #include "vesko/rules.h"
 
@@ -140,13 +141,19 @@ const RuleCase kRuleCases[] = {
 
 TEST(Rules, SingleRuleSemanticsOnEveryPath) {
   using detail::Planning;
-  for (Planning planning : {Planning::Optimized, Planning::Pcre2Only, Planning::BacktrackerFirst}) {
-    for (const RuleCase& c : kRuleCases) {
-      std::u16string out = applyOne(verbatim(c.from), notation(c.to), notation(c.input), planning);
-      EXPECT_EQ(written(out), written(notation(c.expected)))
-          << c.from << " => " << c.to << " on " << c.input << " (path " << int(planning) << ")";
+  for (bool wide : {true, false}) {
+    detail::useWideVectors(wide);
+    for (Planning planning :
+         {Planning::Optimized, Planning::Pcre2Only, Planning::BacktrackerFirst}) {
+      for (const RuleCase& c : kRuleCases) {
+        std::u16string out = applyOne(verbatim(c.from), notation(c.to), notation(c.input), planning);
+        EXPECT_EQ(written(out), written(notation(c.expected)))
+            << c.from << " => " << c.to << " on " << c.input << " (path " << int(planning)
+            << (wide ? ")" : ", narrow vectors)");
+      }
     }
   }
+  detail::useWideVectors(true);
 }
 
 TEST(Rules, SearchAroundACommonUnitGivesTheSameMatches) {
