@@ -783,6 +783,24 @@ class AlternativesStep : public Step {
       anchorOffsets_ = at;
       break;
     }
+    // Whether every alternative's replacement is as long as its match.
+    sameLength_ = !tail_;
+    for (const FixedAlternative& alternative : alternatives_) {
+      std::size_t length = 0;
+      for (const TemplatePiece& piece : replacement_) {
+        if (piece.kind == TemplatePiece::Kind::Literal) {
+          length += piece.text.size();
+        } else if (piece.kind == TemplatePiece::Kind::Group) {
+          const auto [offset, units] = alternative.groups[std::size_t(piece.group)];
+          if (offset != kUnsetGroup) length += units;
+        } else if (piece.kind == TemplatePiece::Kind::Match) {
+          length += alternative.length;
+        } else {
+          sameLength_ = false;
+        }
+      }
+      sameLength_ = sameLength_ && length == alternative.length;
+    }
   }
 
   // True if every set of every sequence is few enough ranges to search for.
@@ -795,36 +813,67 @@ class AlternativesStep : public Step {
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
-    constexpr std::size_t npos = std::u16string_view::npos;
-    std::vector<std::size_t>& groupStore = threadState().groups();
-    groupStore.assign(2 * std::size_t(captureCount_ + 1), PCRE2_UNSET);
-    std::size_t* groups = groupStore.data();
-    // Each sequence's next match, found from some earlier search position:
-    // still its first match from any later position up to it.
-    std::vector<std::size_t> next(alternatives_.size(), 0);
-    std::vector<bool> found(alternatives_.size(), false);
+    Search search(*this);
     return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      return search.find(text, from);
+    });
+  }
+
+  // Each alternative replaced by as many units as it matches: written over
+  // the match where it stands.
+  bool editsInPlace() const override { return sameLength_; }
+  bool applyInPlace(TextBuffer& text) const override {
+    Search search(*this);
+    TextBuffer& replacement = threadState().replacement();
+    bool changed = false;
+    for (const std::size_t* groups = search.find(text, 0); groups;
+         groups = search.find(text, groups[1])) {
+      replacement.clear();
+      expand(replacement_, text, groups, replacement);
+      std::copy(replacement.data(), replacement.data() + replacement.size(), text.data() + groups[0]);
+      changed = true;
+    }
+    return changed;
+  }
+
+ private:
+  // One global replacement's searches, in order of position.
+  class Search {
+   public:
+    explicit Search(const AlternativesStep& step)
+        : step_(step), groups_(threadState().groups()), next_(step.alternatives_.size(), 0),
+          found_(step.alternatives_.size(), false) {
+      groups_.assign(2 * std::size_t(step.captureCount_ + 1), PCRE2_UNSET);
+    }
+
+    // The groups of the leftmost match at or after from, or nullptr.
+    const std::size_t* find(std::u16string_view text, std::size_t from) {
+      constexpr std::size_t npos = std::u16string_view::npos;
+      const auto& alternatives = step_.alternatives_;
       std::size_t best = npos, which = 0;
-      if (anchor_) {
-        std::tie(best, which) = findAroundAnchor(text, from);
+      if (step_.anchor_) {
+        std::tie(best, which) = step_.findAroundAnchor(text, from);
       } else {
-        for (std::size_t k = 0; k < alternatives_.size(); ++k) {
-          if (!found[k] || (next[k] != npos && next[k] < from)) {
-            next[k] = searches_[k].find(text, from);
-            found[k] = true;
+        // Each sequence's next match, found from some earlier search
+        // position: still its first match from any later position up to it.
+        for (std::size_t k = 0; k < alternatives.size(); ++k) {
+          if (!found_[k] || (next_[k] != npos && next_[k] < from)) {
+            next_[k] = step_.searches_[k].find(text, from);
+            found_[k] = true;
           }
-          if (next[k] < best) {
-            best = next[k];
+          if (next_[k] < best) {
+            best = next_[k];
             which = k;
           }
         }
       }
       if (best == npos) return nullptr;
-      const FixedAlternative& alternative = alternatives_[which];
+      const FixedAlternative& alternative = alternatives[which];
       std::size_t end = best + alternative.length;
-      if (tail_) {
-        while (end < text.size() && tail_->has(text[end])) ++end;
+      if (step_.tail_) {
+        while (end < text.size() && step_.tail_->has(text[end])) ++end;
       }
+      std::size_t* groups = groups_.data();
       groups[0] = best;
       groups[1] = end;
       for (std::size_t g = 1; g < alternative.groups.size(); ++g) {
@@ -835,10 +884,15 @@ class AlternativesStep : public Step {
                                                     : best + offset + length;
       }
       return groups;
-    });
-  }
+    }
 
- private:
+   private:
+    const AlternativesStep& step_;
+    std::vector<std::size_t>& groups_;
+    std::vector<std::size_t> next_;
+    std::vector<bool> found_;
+  };
+
   // The leftmost start at or after from where an alternative matches, and the
   // first alternative that matches there, found by the anchor's occurrences.
   std::pair<std::size_t, std::size_t> findAroundAnchor(std::u16string_view text,
@@ -877,6 +931,7 @@ class AlternativesStep : public Step {
   std::optional<UnitBitmap> tail_;  // the closing run of the only alternative
   std::optional<char16_t> anchor_;
   std::vector<std::size_t> anchorOffsets_;  // by alternative
+  bool sameLength_ = false;
   int captureCount_;
   std::vector<TemplatePiece> replacement_;
 };

@@ -109,6 +109,9 @@ const RuleCase kRuleCases[] = {
     {"a(?=c?b)", "x", "acb ab ac a", "xcb xb ac a"},
     {"a(b)??", "[$1]", "ab a", "[]b []"},
     {"ba|b", "x", "abba b", "axx x"},
+    // Each alternative as long as its replacement: written where it stands.
+    {"x(a)?(b)", "$2$1x", "xab xb xa xxab", "bax bx xa xbax"},
+    {"Q([ab])([ab])?", "$1Q$2", "QaQab Qbb", "aQaQb bQb"},
     // A later Q can start an earlier match than the first Q does.
     {"a[QR]aQ|Qa", "x", "aQaQ QaQ", "x xQ"},
     {"(q)?r(?=s)", "<$1>", "qrs rs qr r qrqrs", "<q>s <>s qr r qr<q>s"},
