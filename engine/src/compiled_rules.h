@@ -57,6 +57,9 @@ struct MatchLimits {
   std::uint32_t depth = UINT32_MAX;
 };
 
+// Sets the bits of the units first to last in a bitmap of 64-bit words.
+void setBits(std::uint64_t* words, char16_t first, char16_t last);
+
 // A set of code units as a bitmap: which units a text may hold.
 class UnitPresence {
  public:

@@ -166,13 +166,29 @@ bool usesContext(const std::vector<TemplatePiece>& pieces) {
   });
 }
 
+}  // namespace
+
+// Sets the bits of the units first to last in a bitmap of 64-bit words, a
+// whole word at a time where the range covers one.
+void setBits(std::uint64_t* words, char16_t first, char16_t last) {
+  for (std::size_t c = first; c <= last;) {
+    if (c % 64 == 0 && c + 63 <= last) {
+      words[c / 64] = ~std::uint64_t(0);
+      c += 64;
+    } else {
+      words[c / 64] |= std::uint64_t(1) << (c % 64);
+      ++c;
+    }
+  }
+}
+
+namespace {
+
 // A bitmap over all code units, for fast membership tests.
 class UnitBitmap {
  public:
   explicit UnitBitmap(const UnitSet& set) : words_(1024, 0) {
-    for (const auto& r : set.ranges) {
-      for (char32_t c = r.first; c <= r.second; ++c) words_[c >> 6] |= std::uint64_t(1) << (c & 63);
-    }
+    for (const auto& r : set.ranges) setBits(words_.data(), r.first, r.second);
   }
   bool has(char16_t unit) const { return (words_[unit >> 6] >> (unit & 63)) & 1; }
 
@@ -1518,9 +1534,7 @@ void UnitPresence::addText(std::u16string_view text) {
 UnitPresence::Mask UnitPresence::maskOf(const UnitSet& set) {
   Mask mask;
   std::array<std::uint64_t, 1024> words{};
-  for (const auto& r : set.ranges) {
-    for (char32_t c = r.first; c <= r.second; ++c) words[c >> 6] |= std::uint64_t(1) << (c & 63);
-  }
+  for (const auto& r : set.ranges) setBits(words.data(), r.first, r.second);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i]) mask.words.emplace_back(std::uint16_t(i), words[i]);
   }
