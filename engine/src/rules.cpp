@@ -1873,20 +1873,30 @@ void applyRulesTo(const CompiledRules& rules, TextBuffer& text) {
   thread_local Scratch scratch;
   TextBuffer& next = scratch.next;
   UnitPresence& presence = scratch.presence;
-  presence.clear();
-  presence.addText(text);
+  // Marking the units of a long text costs about what a few steps cost, so a
+  // short list runs every step on a long text instead.
+  constexpr std::size_t kLongText = 4096, kFewSteps = 8;
+  const bool tracked = text.size() < kLongText || rules.steps.size() > kFewSteps;
+  if (tracked) {
+    presence.clear();
+    presence.addText(text);
+  }
   for (const auto& step : rules.steps) {
-    if (!presence.intersects(step->starts)) continue;
-    if (!std::all_of(step->required.begin(), step->required.end(),
-                     [&](char16_t unit) { return presence.has(unit); })) {
-      continue;
+    if (tracked) {
+      if (!presence.intersects(step->starts)) continue;
+      if (!std::all_of(step->required.begin(), step->required.end(),
+                       [&](char16_t unit) { return presence.has(unit); })) {
+        continue;
+      }
     }
+    bool changed = false;
     if (step->editsInPlace()) {
-      if (step->applyInPlace(text)) step->updatePresence(presence);
+      changed = step->applyInPlace(text);
     } else if (step->apply(text, next)) {
       text.swap(next);
-      step->updatePresence(presence);
+      changed = true;
     }
+    if (changed && tracked) step->updatePresence(presence);
   }
   releaseIfLong(next);
 }
