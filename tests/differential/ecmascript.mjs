@@ -92,5 +92,34 @@ for (const [font, convert] of Object.entries(fonts)) {
   if (fontFailures) console.error(`${font}: ${fontFailures} of ${inputs.length} differ`);
   failures += fontFailures;
 }
+// Long texts, each converted whole by one process, as `vesko text` converts a
+// file: the path that decodes, converts and encodes in buffers of its own.
+function words(font, length) {
+  const alphabet = alphabets[font].filter((c) => c !== ' ' && c !== '\n' && c !== '\r');
+  let text = '';
+  while (text.length < length) {
+    if (text) text += ' ';
+    for (let k = 3 + Math.floor(random() * 6); k > 0; k--) text += pick(alphabet);
+  }
+  return text;
+}
+for (const [font, convert] of Object.entries(fonts)) {
+  const inputs = [words(font, 30000), words(font, 5000)];
+  for (let i = 0; i < 4; i++) inputs.push(generate(font, 20000));
+  for (const input of inputs) {
+    const want = Buffer.from(convert(input), 'utf8').toString('utf8');
+    const actual = execFileSync(vesko, ['text', '--font', font], {
+      input: Buffer.from(input, 'utf8'),
+      maxBuffer: 1 << 28,
+    }).toString('utf8');
+    compared++;
+    if (actual !== want) {
+      let at = 0;
+      while (at < want.length && actual[at] === want[at]) at++;
+      console.error(`${font}: a text of ${input.length} units differs from unit ${at}:\n  ECMAScript ${show(want.slice(at, at + 40))}\n  vesko      ${show(actual.slice(at, at + 40))}`);
+      failures++;
+    }
+  }
+}
 console.log(`compared ${compared} conversions with ECMAScript, ${failures} differ`);
 process.exit(failures ? 1 : 0);
