@@ -254,7 +254,12 @@ SetSequenceSearch::SetSequenceSearch(std::vector<std::pair<std::size_t, Ranges>>
       const auto [low, high] = ranges[r];
       checks_.push_back({offset, low, char16_t(high - low), r == 0});
     }
-    if (!oneUnit_ && ranges.size() == 1 && ranges[0].first == ranges[0].second) oneUnit_ = k;
+    if (ranges.size() == 1 && ranges[0].first == ranges[0].second) {
+      if (!oneUnit_)
+        oneUnit_ = k;
+      else if (!otherUnit_)
+        otherUnit_ = k;
+    }
   }
 }
 
@@ -283,11 +288,21 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
   const std::size_t oneUnitOffset = oneUnit_ ? sets_[*oneUnit_].first : 0;
   const __m256i oneUnit =
       _mm256_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
+  // With a second set of one unit, both rule out start positions together.
+  const std::size_t otherUnitOffset = otherUnit_ ? sets_[*otherUnit_].first : oneUnitOffset;
+  const __m256i otherUnit = otherUnit_
+                                ? _mm256_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first))
+                                : oneUnit;
   for (; i + 16 <= last + 1; i += 16) {
     if (oneUnit_) {
       const __m256i block =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + oneUnitOffset));
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(block, oneUnit)) == 0) continue;
+      const __m256i other =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + otherUnitOffset));
+      if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(block, oneUnit),
+                                                _mm256_cmpeq_epi16(other, otherUnit))) == 0) {
+        continue;
+      }
     }
     __m256i all = _mm256_set1_epi16(-1);
     __m256i in = zero;
@@ -335,12 +350,21 @@ std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) 
   const std::size_t oneUnitOffset = oneUnit_ ? sets_[*oneUnit_].first : 0;
   const __m128i oneUnit =
       _mm_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
+  const std::size_t otherUnitOffset = otherUnit_ ? sets_[*otherUnit_].first : oneUnitOffset;
+  const __m128i otherUnit = otherUnit_
+                                ? _mm_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first))
+                                : oneUnit;
   for (; n == checks_.size() && i + 8 <= last + 1; i += 8) {
     if (oneUnit_) {
       // A position of one unit alone rules out eight starts most of the time.
       const __m128i block =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + oneUnitOffset));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(block, oneUnit)) == 0) continue;
+      const __m128i other =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + otherUnitOffset));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(block, oneUnit),
+                                          _mm_cmpeq_epi16(other, otherUnit))) == 0) {
+        continue;
+      }
     }
     __m128i all = _mm_set1_epi16(-1);
     __m128i in = zero;

@@ -73,7 +73,8 @@ class SetSequenceSearch {
   };
   static constexpr std::size_t kMaxChecks = 64;
   std::vector<Check> checks_;
-  std::optional<std::size_t> oneUnit_;  // a set of one unit, by index
+  std::optional<std::size_t> oneUnit_;    // a set of one unit, by index
+  std::optional<std::size_t> otherUnit_;  // and another
 };
 
 }  // namespace vesko::detail
