@@ -793,8 +793,9 @@ class AlternativesStep : public Step {
         if (at.size() == k) at.push_back(offset);
       }
     }
+    // Two alternatives are searched for on their own as quickly.
     for (const auto& [unit, at] : offsets) {
-      if (at.size() != alternatives_.size()) continue;
+      if (at.size() != alternatives_.size() || alternatives_.size() <= 2) continue;
       anchor_ = unit;
       anchorOffsets_ = at;
       break;
