@@ -113,7 +113,7 @@ const RuleCase kRuleCases[] = {
     {"x(a)?(b)", "$2$1x", "xab xb xa xxab", "bax bx xa xbax"},
     {"Q([ab])([ab])?", "$1Q$2", "QaQab Qbb", "aQaQb bQb"},
     // A later Q can start an earlier match than the first Q does.
-    {"a[QR]aQ|Qa", "x", "aQaQ QaQ", "x xQ"},
+    {"a[QR]aQ|Qa|Qz", "x", "aQaQ QaQ QzQ", "x xQ xQ"},
     {"(q)?r(?=s)", "<$1>", "qrs rs qr r qrqrs", "<q>s <>s qr r qr<q>s"},
     // ... ending in a greedy run, which a group around it ends with.
     {"([a-c])x([de]+)", "$2$1", "axdde bxe cx axdf", "ddea eb cx daf"},
