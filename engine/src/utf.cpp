@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "utf_buffer.h"
 
@@ -194,15 +195,65 @@ char* encodeUtf8To(std::u16string_view text, char* out) {
   return reinterpret_cast<char*>(w);
 }
 
+namespace {
+
+// The UTF-8 form of every unit of the Basic Multilingual Plane but the
+// surrogates, its bytes first to last from the low end and its length in the
+// high byte (0 for a surrogate): one lookup a unit for long texts.
+const std::vector<std::uint32_t>& unitForms() {
+  static const std::vector<std::uint32_t> forms = [] {
+    std::vector<std::uint32_t> t(0x10000);
+    for (std::uint32_t c = 0; c < 0x10000; ++c) {
+      if (c < 0x80) {
+        t[c] = c | 1U << 24;
+      } else if (c < 0x800) {
+        t[c] = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8 | 2U << 24;
+      } else if ((c & 0xF800) != 0xD800) {
+        t[c] = (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16 |
+               3U << 24;
+      }
+    }
+    return t;
+  }();
+  return forms;
+}
+
+// Encodes by the table; a surrogate is left to encodeUtf8To.
+char* encodeByTable(std::u16string_view text, char* out) {
+  const std::uint32_t* forms = unitForms().data();
+  const char16_t* s = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t form = forms[s[i]];
+    if (form == 0) {
+      // A surrogate: with the unit after it, a pair or U+FFFD.
+      const std::size_t pair = i + 1 < n ? 2 : 1;
+      out = encodeUtf8To(text.substr(i, pair), out);
+      i += pair - 1;
+      continue;
+    }
+    std::memcpy(out, &form, sizeof form);
+    out += form >> 24;
+  }
+  return out;
+}
+
+}  // namespace
+
 void encodeUtf8InPieces(std::u16string_view text,
                         const std::function<void(std::string_view)>& write) {
   constexpr std::size_t kPiece = std::size_t(1) << 14;  // units
+  // Building the table costs about what encoding a quarter of a million
+  // units one by one costs.
+  constexpr std::size_t kLong = std::size_t(1) << 18;
+  const bool byTable = std::endian::native == std::endian::little && text.size() >= kLong;
   std::string piece(3 * kPiece + 4, '\0');
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = std::min(kPiece, text.size() - i);
     // Never cut between the two halves of a surrogate pair.
     if (i + n < text.size() && text[i + n - 1] >= 0xD800 && text[i + n - 1] < 0xDC00) --n;
-    const char* end = encodeUtf8To(text.substr(i, n), piece.data());
+    const char* end = byTable ? encodeByTable(text.substr(i, n), piece.data())
+                              : encodeUtf8To(text.substr(i, n), piece.data());
     write(std::string_view(piece.data(), std::size_t(end - piece.data())));
     i += n;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "utf_buffer.h"
 #include "vesko/utf.h"
 
 namespace vesko {
@@ -60,7 +61,7 @@ TEST(Utf8, LongTextsRoundTripPieceByPiece) {
   std::u16string text;
   std::string expected;
   std::uint32_t state = 1;
-  while (text.size() < 200000) {
+  while (text.size() < 300000) {
     state = state * 1103515245U + 12345U;
     const std::u16string& piece = pieces[(state >> 16) % std::size(pieces)];
     for (int k = int((state >> 8) % 9); k >= 0; --k) {
@@ -70,6 +71,11 @@ TEST(Utf8, LongTextsRoundTripPieceByPiece) {
   }
   EXPECT_EQ(encodeUtf8(text), expected);
   EXPECT_EQ(decodeUtf8(expected), text);
+  // In pieces, as a long conversion's output is written.
+  std::string joined;
+  detail::encodeUtf8InPieces(text + char16_t(0xDC00) + u"a",
+                             [&](std::string_view piece) { joined += piece; });
+  EXPECT_EQ(joined, expected + "\xEF\xBF\xBD" + "a");
   // A lone surrogate in a long text still becomes U+FFFD.
   EXPECT_EQ(encodeUtf8(text + char16_t(0xD800) + u"a"), expected + "\xEF\xBF\xBD" + "a");
 }
