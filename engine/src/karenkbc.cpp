@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -29,12 +30,13 @@ struct Key {
   std::uint8_t length;
   bool isRa;                 // exactly a medial ra
   bool startsWithConsonant;  // a medial ra before it moves behind its first unit
+  bool plain;                // not a key of a pair: = or +
 };
 
 const std::array<Key, 128>& keyTable() {
   static const auto table = [] {
     std::array<Key, 128> t{};
-    for (char16_t c = 0; c < 128; ++c) t[c] = {{c, 0, 0}, 1, false, false};
+    for (char16_t c = 0; c < 128; ++c) t[c] = {{c, 0, 0}, 1, false, false, c != u'=' && c != u'+'};
     for (const MapEntry& e : tables::karenKbcMap) {
       if (e.key >= 128 || e.value.empty() || e.value.size() > 3) {
         throw std::logic_error("KarenKBC map entry outside the supported shape");
@@ -80,6 +82,27 @@ void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> en
     const std::u16string_view run = runs[r];
     char16_t* w = ends[r];
     for (std::size_t i = 0; i < run.size();) {
+      // Most characters are plain keys after a character that is no medial
+      // ra: their output is the map's value, written at once.
+      if (!lastIsRa) {
+        const std::size_t start = i;
+        for (; i < run.size() && run[i] < 128 && keys[run[i]].plain; ++i) {
+          const Key& plain = keys[run[i]];
+          std::memcpy(w, plain.units.data(), sizeof plain.units);
+          w += plain.length;
+          lastLength = plain.length;
+          if (plain.isRa) {
+            ++i;
+            lastIsRa = true;
+            break;
+          }
+        }
+        if (i > start) {
+          lastRun = r;
+          pairOpen = false;
+          continue;
+        }
+      }
       const char16_t c = run[i];
       Key key;
       if (c < 128) {
@@ -105,11 +128,11 @@ void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> en
         }
         key = keys[c];
       } else if (isHighSurrogate(c) && i + 1 < run.size() && isLowSurrogate(run[i + 1])) {
-        key = {{c, run[i + 1], 0}, 2, false, false};
+        key = {{c, run[i + 1], 0}, 2, false, false, true};
         i += 2;
         pairOpen = false;
       } else {
-        key = {{c, 0, 0}, 1, c == kMedialRa, isRaConsonant(c)};
+        key = {{c, 0, 0}, 1, c == kMedialRa, isRaConsonant(c), true};
         ++i;
         pairOpen = false;
       }
