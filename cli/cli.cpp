@@ -178,7 +178,8 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     }
     input.bytes = std::string();  // its memory serves the inputs that follow
   }
-  for (const std::string& result : results) out.write(result.data(), std::streamsize(result.size()));
+  for (const std::string& result : results)
+    out.write(result.data(), std::streamsize(result.size()));
   out.flush();
   if (!out) {
     err << "vesko: cannot write to standard output\n";

@@ -22,7 +22,8 @@ constexpr std::size_t kLargePage = std::size_t(2) << 20;
 constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 
 void* allocate(std::size_t size) {
-  if (size < kLargeBlock) return std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
+  if (size < kLargeBlock)
+    return std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
   const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
   void* p = std::aligned_alloc(kLargePage, rounded);
   if (p) madvise(p, rounded, MADV_HUGEPAGE);
@@ -35,9 +36,13 @@ void* operator new(std::size_t size) {
   if (void* p = allocate(size)) return p;
   throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
 void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}  // NOLINT(cppcoreguidelines-no-malloc)
 
 #ifdef VESKO_DOCUMENTS_HELPER
 // Hands 'vesko convert ...' to the program beside this one that converts

@@ -15,9 +15,10 @@ namespace {
 // surrogates) is one table lookup per unit; any other is searched by key.
 class CodePointMap {
  public:
-  explicit CodePointMap(std::span<const MapEntry> entries) : entries_(entries.begin(), entries.end()) {
+  explicit CodePointMap(std::span<const MapEntry> entries)
+      : entries_(entries.begin(), entries.end()) {
     std::stable_sort(entries_.begin(), entries_.end(),
-              [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; });
+                     [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; });
     std::map<char16_t, std::u16string> units;
     for (const MapEntry& e : entries_) {
       if (e.key >= 0xD800 && (e.key < 0xE000 || e.key > 0xFFFF)) return;

@@ -1208,8 +1208,9 @@ std::optional<std::vector<FixedAlternative>> fixedAlternatives(const ParsedPatte
   }
   // A run that closes some alternatives but not all would have to be
   // matched before the alternatives after it are tried; not taken here.
-  if (partials.size() > 1 && std::any_of(partials.begin(), partials.end(),
-                                         [](const FixedAlternative& p) { return p.tail.has_value(); })) {
+  if (partials.size() > 1 &&
+      std::any_of(partials.begin(), partials.end(),
+                  [](const FixedAlternative& p) { return p.tail.has_value(); })) {
     return std::nullopt;
   }
   return partials;

@@ -124,10 +124,10 @@ std::optional<SetSequence> setSequence(const ParsedPattern& pattern);
 // The match may end in a greedy run of units from one set, after its fixed
 // part; a group that ends with the run then ends where the match ends.
 struct FixedAlternative {
-  std::size_t length = 0;                               // units the fixed part takes
-  std::vector<std::pair<std::size_t, UnitSet>> checks;  // offset from the start, set
+  std::size_t length = 0;                                   // units the fixed part takes
+  std::vector<std::pair<std::size_t, UnitSet>> checks;      // offset from the start, set
   std::vector<std::pair<std::size_t, std::size_t>> groups;  // by number: offset, length
-  std::optional<UnitSet> tail;                          // the run that ends the match
+  std::optional<UnitSet> tail;                              // the run that ends the match
 };
 inline constexpr std::size_t kUnsetGroup = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kToMatchEnd = static_cast<std::size_t>(-1);  // a group's length

@@ -2,9 +2,9 @@
 #include <array>
 
 #include "converters.h"
+#include "tables.h"
 #include "text_buffer.h"
 #include "utf_buffer.h"
-#include "tables.h"
 #include "vesko/engine.h"
 #include "vesko/utf.h"
 

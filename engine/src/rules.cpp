@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "backtracker.h"
 #include "compiled_rules.h"
@@ -578,8 +578,8 @@ class RunStep : public Step {
   std::u16string units_;  // the set's units, when few enough to search for at once
   int group_;
   std::vector<TemplatePiece> replacement_;
-  bool shrinks_ = false;   // every run becomes the text of fixed_
-  std::u16string fixed_;   // at most one unit
+  bool shrinks_ = false;    // every run becomes the text of fixed_
+  std::u16string fixed_;    // at most one unit
   bool takesLast_ = false;  // that unit is the run's last
 };
 
@@ -630,9 +630,10 @@ class SetSequenceStep : public Step {
         if (piece.kind == TemplatePiece::Kind::Literal) {
           for (char16_t c : piece.text) sources_.push_back({true, c, 0});
         } else {
-          const auto [offset, length] = piece.kind == TemplatePiece::Kind::Group
-                                            ? pattern.groups[std::size_t(piece.group)]
-                                            : std::pair<std::size_t, std::size_t>(0, pattern.sets.size());
+          const auto [offset, length] =
+              piece.kind == TemplatePiece::Kind::Group
+                  ? pattern.groups[std::size_t(piece.group)]
+                  : std::pair<std::size_t, std::size_t>(0, pattern.sets.size());
           for (std::size_t k = 0; k < length; ++k) sources_.push_back({false, 0, offset + k});
         }
       }
@@ -690,8 +691,8 @@ class SetSequenceStep : public Step {
       // The next candidate: a start at or after `start` whose anchor fits.
       std::size_t at;
       if (single_ && lastSingle_ != single_) {
-        at = findUnitPair(text, start + *single_, anchorUnits_[0],
-                          positions_[lastSingle_].low, lastSingle_ - *single_);
+        at = findUnitPair(text, start + *single_, anchorUnits_[0], positions_[lastSingle_].low,
+                          lastSingle_ - *single_);
       } else {
         at = findAnyOf(text, start + anchor_, anchorUnits_);
       }
@@ -847,7 +848,8 @@ class AlternativesStep : public Step {
          groups = search.find(text, groups[1])) {
       replacement.clear();
       expand(replacement_, text, groups, replacement);
-      std::copy(replacement.data(), replacement.data() + replacement.size(), text.data() + groups[0]);
+      std::copy(replacement.data(), replacement.data() + replacement.size(),
+                text.data() + groups[0]);
       changed = true;
     }
     return changed;
@@ -858,7 +860,9 @@ class AlternativesStep : public Step {
   class Search {
    public:
     explicit Search(const AlternativesStep& step)
-        : step_(step), groups_(threadState().groups()), next_(step.alternatives_.size(), 0),
+        : step_(step),
+          groups_(threadState().groups()),
+          next_(step.alternatives_.size(), 0),
           found_(step.alternatives_.size(), false) {
       groups_.assign(2 * std::size_t(step.captureCount_ + 1), PCRE2_UNSET);
     }
@@ -896,7 +900,7 @@ class AlternativesStep : public Step {
       for (std::size_t g = 1; g < alternative.groups.size(); ++g) {
         const auto [offset, length] = alternative.groups[g];
         groups[2 * g] = offset == kUnsetGroup ? PCRE2_UNSET : best + offset;
-        groups[2 * g + 1] = offset == kUnsetGroup ? PCRE2_UNSET
+        groups[2 * g + 1] = offset == kUnsetGroup   ? PCRE2_UNSET
                             : length == kToMatchEnd ? end
                                                     : best + offset + length;
       }
@@ -915,7 +919,8 @@ class AlternativesStep : public Step {
   std::pair<std::size_t, std::size_t> findAroundAnchor(std::u16string_view text,
                                                        std::size_t from) const {
     constexpr std::size_t npos = std::u16string_view::npos;
-    const auto [lowest, highest] = std::minmax_element(anchorOffsets_.begin(), anchorOffsets_.end());
+    const auto [lowest, highest] =
+        std::minmax_element(anchorOffsets_.begin(), anchorOffsets_.end());
     std::size_t best = npos, which = 0;
     for (std::size_t q = findUnit(text, from + *lowest, *anchor_); q != npos;
          q = findUnit(text, q + 1, *anchor_)) {

@@ -28,7 +28,7 @@ bool& wideVectorsWanted() {
 }
 
 __attribute__((target("avx2"))) std::size_t findUnitWide(const char16_t* data, std::size_t size,
-                                                          std::size_t i, char16_t unit) {
+                                                         std::size_t i, char16_t unit) {
   const __m256i units = _mm256_set1_epi16(static_cast<short>(unit));
   for (; i + 16 <= size; i += 16) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
@@ -42,9 +42,9 @@ __attribute__((target("avx2"))) std::size_t findUnitWide(const char16_t* data, s
 // Candidates for a literal: the first and the last unit both fit. Sets found
 // to a match, or returns where the scan stopped.
 __attribute__((target("avx2"))) std::size_t findLiteralWide(const char16_t* data, std::size_t last,
-                                                             std::size_t i,
-                                                             std::u16string_view literal,
-                                                             std::size_t& found) {
+                                                            std::size_t i,
+                                                            std::u16string_view literal,
+                                                            std::size_t& found) {
   const std::size_t n = literal.size();
   const std::u16string_view middle = literal.substr(1, n - 2);
   const __m256i first = _mm256_set1_epi16(static_cast<short>(literal[0]));
@@ -72,18 +72,21 @@ __attribute__((target("avx2"))) std::size_t findLiteralWide(const char16_t* data
 class AnyOf {
  public:
   explicit AnyOf(std::u16string_view units) : count_(std::min(units.size(), kMaxUnitsAtOnce)) {
-    for (std::size_t k = 0; k < count_; ++k) units_[k] = _mm_set1_epi16(static_cast<short>(units[k]));
+    for (std::size_t k = 0; k < count_; ++k)
+      units_[k] = _mm_set1_epi16(static_cast<short>(units[k]));
   }
   // Two mask bits per lane that holds one of the units.
   unsigned mask(const char16_t* at) const {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i hits = _mm_cmpeq_epi16(block, units_[0]);
-    for (std::size_t k = 1; k < count_; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, units_[k]));
+    for (std::size_t k = 1; k < count_; ++k)
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(block, units_[k]));
     return unsigned(_mm_movemask_epi8(hits));
   }
 
  private:
-  __m128i units_[kMaxUnitsAtOnce];  // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m128i units_[kMaxUnitsAtOnce];  // NOLINT(modernize-avoid-c-arrays): vector lanes keep their
+                                    // alignment
   std::size_t count_;
 };
 
@@ -290,9 +293,9 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
       _mm256_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
   // With a second set of one unit, both rule out start positions together.
   const std::size_t otherUnitOffset = otherUnit_ ? sets_[*otherUnit_].first : oneUnitOffset;
-  const __m256i otherUnit = otherUnit_
-                                ? _mm256_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first))
-                                : oneUnit;
+  const __m256i otherUnit =
+      otherUnit_ ? _mm256_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first))
+                 : oneUnit;
   for (; i + 16 <= last + 1; i += 16) {
     if (oneUnit_) {
       const __m256i block =
@@ -317,7 +320,8 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
       in = _mm256_or_si256(in, _mm256_cmpeq_epi16(_mm256_subs_epu16(offset, spans[c]), zero));
     }
     all = _mm256_and_si256(all, in);
-    if (const auto mask = unsigned(_mm256_movemask_epi8(all))) return i + std::countr_zero(mask) / 2;
+    if (const auto mask = unsigned(_mm256_movemask_epi8(all)))
+      return i + std::countr_zero(mask) / 2;
   }
   return i;
 }
@@ -351,9 +355,8 @@ std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) 
   const __m128i oneUnit =
       _mm_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
   const std::size_t otherUnitOffset = otherUnit_ ? sets_[*otherUnit_].first : oneUnitOffset;
-  const __m128i otherUnit = otherUnit_
-                                ? _mm_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first))
-                                : oneUnit;
+  const __m128i otherUnit =
+      otherUnit_ ? _mm_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first)) : oneUnit;
   for (; n == checks_.size() && i + 8 <= last + 1; i += 8) {
     if (oneUnit_) {
       // A position of one unit alone rules out eight starts most of the time.

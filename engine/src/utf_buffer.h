@@ -18,6 +18,7 @@ bool decodeUtf8To(std::string_view bytes, TextBuffer& out, std::size_t* errorOff
 char* encodeUtf8To(std::u16string_view text, char* out);
 
 // Encodes a text a piece at a time, handing each piece to write.
-void encodeUtf8InPieces(std::u16string_view text, const std::function<void(std::string_view)>& write);
+void encodeUtf8InPieces(std::u16string_view text,
+                        const std::function<void(std::string_view)>& write);
 
 }  // namespace vesko::detail

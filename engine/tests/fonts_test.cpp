@@ -347,7 +347,8 @@ TEST(Fonts, Utf8EntryPointConvertsAndRejectsInvalidInput) {
 TEST(Fonts, Utf8EntryPointInPiecesGivesTheWholeResult) {
   // Long enough for many pieces, with pairs at every possible cut.
   std::string text;
-  for (int i = 0; i < 20000; ++i) text += (i % 3 == 0) ? "ju \xF0\x9F\x98\x80" : "au\xF0\x9F\x98\x80";
+  for (int i = 0; i < 20000; ++i)
+    text += (i % 3 == 0) ? "ju \xF0\x9F\x98\x80" : "au\xF0\x9F\x98\x80";
   for (const char* font : {"knu", "kp1", "karenkbc", "wininnwa"}) {
     std::string joined;
     std::size_t pieces = 0;

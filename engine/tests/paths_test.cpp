@@ -152,10 +152,9 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
     std::sort(covered.begin(), covered.end());
     EXPECT_EQ(covered, all) << list.name;
   }
-  EXPECT_EQ(kinds,
-            (std::set<std::string>{"table", "collapse", "literal", "run", "run before literal",
-                                   "set sequence", "alternatives", "prefix run suffix",
-                                   "three runs", "regex"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"table", "collapse", "literal", "run",
+                                          "run before literal", "set sequence", "alternatives",
+                                          "prefix run suffix", "three runs", "regex"}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

@@ -149,7 +149,8 @@ TEST(Rules, SingleRuleSemanticsOnEveryPath) {
     for (Planning planning :
          {Planning::Optimized, Planning::Pcre2Only, Planning::BacktrackerFirst}) {
       for (const RuleCase& c : kRuleCases) {
-        std::u16string out = applyOne(verbatim(c.from), notation(c.to), notation(c.input), planning);
+        std::u16string out =
+            applyOne(verbatim(c.from), notation(c.to), notation(c.input), planning);
         EXPECT_EQ(written(out), written(notation(c.expected)))
             << c.from << " => " << c.to << " on " << c.input << " (path " << int(planning)
             << (wide ? ")" : ", narrow vectors)");

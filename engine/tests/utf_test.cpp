@@ -56,8 +56,8 @@ TEST(Utf8, LoneSurrogatesEncodeAsReplacementCharacter) {
 TEST(Utf8, LongTextsRoundTripPieceByPiece) {
   // Long texts take the counted, eight-at-a-time paths: every form of every
   // length, in runs and mixed, must come out as its short pieces do.
-  const std::u16string pieces[] = {u"a", u" ", u"\u00E9", u"\u07FF", u"\u0800", u"\u1000",
-                                   u"\uFFFF", u"\U0001F600"};
+  const std::u16string pieces[] = {u"a",      u" ",      u"\u00E9", u"\u07FF",
+                                   u"\u0800", u"\u1000", u"\uFFFF", u"\U0001F600"};
   std::u16string text;
   std::string expected;
   std::uint32_t state = 1;
