@@ -41,8 +41,8 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
 }
 void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
 void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}  // NOLINT(cppcoreguidelines-no-malloc)
+  std::free(p);  // NOLINT(cppcoreguidelines-no-malloc)
+}
 
 #ifdef VESKO_DOCUMENTS_HELPER
 // Hands 'vesko convert ...' to the program beside this one that converts

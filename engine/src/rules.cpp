@@ -689,13 +689,10 @@ class SetSequenceStep : public Step {
     }
     for (std::size_t start = from;;) {
       // The next candidate: a start at or after `start` whose anchor fits.
-      std::size_t at;
-      if (single_ && lastSingle_ != single_) {
-        at = findUnitPair(text, start + *single_, anchorUnits_[0], positions_[lastSingle_].low,
-                          lastSingle_ - *single_);
-      } else {
-        at = findAnyOf(text, start + anchor_, anchorUnits_);
-      }
+      const std::size_t at = single_ && lastSingle_ != single_
+                                 ? findUnitPair(text, start + *single_, anchorUnits_[0],
+                                                positions_[lastSingle_].low, lastSingle_ - *single_)
+                                 : findAnyOf(text, start + anchor_, anchorUnits_);
       if (at == std::u16string_view::npos || at - anchor_ + length > text.size()) return false;
       start = at - anchor_;
       std::size_t k = 0;
@@ -1014,6 +1011,7 @@ class PrefixRunSuffixStep : public Step {
  private:
   static std::vector<SetSequenceSearch::Ranges> rangesOf(const std::vector<UnitSet>& sets) {
     std::vector<SetSequenceSearch::Ranges> ranges;
+    ranges.reserve(sets.size());
     for (const UnitSet& set : sets) ranges.push_back(set.ranges);
     return ranges;
   }
@@ -1063,8 +1061,9 @@ class ThreeRunsStep : public Step {
         if (groups_[k] == 0) continue;
         // A run that took no units leaves its group unset.
         const bool took = k > 0 || xStart < yStart;
-        groups[2 * groups_[k]] = took ? lastOf[k] - 1 : PCRE2_UNSET;
-        groups[2 * groups_[k] + 1] = took ? lastOf[k] : PCRE2_UNSET;
+        const auto slot = 2 * std::size_t(groups_[k]);
+        groups[slot] = took ? lastOf[k] - 1 : PCRE2_UNSET;
+        groups[slot + 1] = took ? lastOf[k] : PCRE2_UNSET;
       }
       return groups;
     });
