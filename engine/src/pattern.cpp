@@ -959,6 +959,23 @@ std::optional<LiteralPattern> literalPattern(const ParsedPattern& pattern) {
   return out;
 }
 
+namespace {
+
+// The units a node of one unit can match: a literal unit or a set.
+std::optional<UnitSet> unitsOf(const Node& node) {
+  UnitSet set;
+  if (node.kind == Node::Kind::Unit) {
+    set.add(node.unit, node.unit);
+  } else if (node.kind == Node::Kind::Set && !node.set.empty()) {
+    set = node.set;
+  } else {
+    return std::nullopt;
+  }
+  return set;
+}
+
+}  // namespace
+
 std::optional<UnitRun> unitRun(const Node& root) {
   if (root.kind != Node::Kind::Repeat || root.min != 1 || root.max != -1 || !root.greedy) {
     return std::nullopt;
@@ -969,13 +986,9 @@ std::optional<UnitRun> unitRun(const Node& root) {
     run.group = body->index;
     body = body->children[0].get();
   }
-  if (body->kind == Node::Kind::Unit) {
-    run.set.add(body->unit, body->unit);
-  } else if (body->kind == Node::Kind::Set && !body->set.empty()) {
-    run.set = body->set;
-  } else {
-    return std::nullopt;
-  }
+  auto units = unitsOf(*body);
+  if (!units) return std::nullopt;
+  run.set = std::move(*units);
   return run;
 }
 
@@ -989,14 +1002,9 @@ std::optional<RunBeforeLiteral> runBeforeLiteral(const ParsedPattern& pattern) {
     return std::nullopt;
   }
   RunBeforeLiteral out;
-  const Node& body = *run.children[0];
-  if (body.kind == Node::Kind::Unit) {
-    out.set.add(body.unit, body.unit);
-  } else if (body.kind == Node::Kind::Set && !body.set.empty()) {
-    out.set = body.set;
-  } else {
-    return std::nullopt;
-  }
+  auto units = unitsOf(*run.children[0]);
+  if (!units) return std::nullopt;
+  out.set = std::move(*units);
   LiteralPattern literal;
   for (std::size_t k = 1; k < root.children.size(); ++k) {
     if (!appendLiteral(*root.children[k], literal)) return std::nullopt;
@@ -1072,13 +1080,9 @@ std::optional<ThreeRuns> threeRuns(const ParsedPattern& pattern) {
       ++groups;
       body = body->children[0].get();
     }
-    if (body->kind == Node::Kind::Unit) {
-      out.sets[k].add(body->unit, body->unit);
-    } else if (body->kind == Node::Kind::Set && !body->set.empty()) {
-      out.sets[k] = body->set;
-    } else {
-      return std::nullopt;
-    }
+    auto units = unitsOf(*body);
+    if (!units) return std::nullopt;
+    out.sets[k] = std::move(*units);
   }
   if (groups != pattern.captureCount || out.sets[1].intersects(out.sets[0]) ||
       out.sets[1].intersects(out.sets[2])) {
@@ -1097,15 +1101,11 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
       return true;
     case Node::Kind::Unit:
     case Node::Kind::Set: {
-      UnitSet set;
-      if (node.kind == Node::Kind::Unit)
-        set.add(node.unit, node.unit);
-      else
-        set = node.set;
-      if (set.empty()) return false;
+      auto set = unitsOf(node);
+      if (!set) return false;
       for (FixedAlternative& p : partials) {
         if (p.tail) return false;  // nothing may follow the closing run
-        p.checks.emplace_back(p.length++, set);
+        p.checks.emplace_back(p.length++, *set);
       }
       return true;
     }
@@ -1143,19 +1143,13 @@ bool expandFixed(const Node& node, std::vector<FixedAlternative>& partials, std:
       } else if (node.min == 0 && node.max == 1) {
         choices = {node.children[0].get(), nullptr};
         if (!node.greedy) std::swap(choices[0], choices[1]);
-      } else if (node.max == -1 && node.greedy && node.min <= 1 &&
-                 (node.children[0]->kind == Node::Kind::Unit ||
-                  (node.children[0]->kind == Node::Kind::Set && !node.children[0]->set.empty()))) {
+      } else if (auto set = unitsOf(*node.children[0]);
+                 set && node.max == -1 && node.greedy && node.min <= 1) {
         // A greedy run that must close the match: nothing after it can make
         // it give units back.
-        UnitSet set;
-        if (node.children[0]->kind == Node::Kind::Unit)
-          set.add(node.children[0]->unit, node.children[0]->unit);
-        else
-          set = node.children[0]->set;
         for (FixedAlternative& p : partials) {
           if (p.tail) return false;
-          if (node.min == 1) p.checks.emplace_back(p.length++, set);
+          if (node.min == 1) p.checks.emplace_back(p.length++, *set);
           p.tail = set;
         }
         return true;
@@ -1225,13 +1219,9 @@ bool walkPrefixRunSuffix(const Node& node, PrefixRunSuffix& out, bool& sawRun) {
   switch (node.kind) {
     case Node::Kind::Unit:
     case Node::Kind::Set: {
-      UnitSet set;
-      if (node.kind == Node::Kind::Unit)
-        set.add(node.unit, node.unit);
-      else
-        set = node.set;
-      if (set.empty()) return false;
-      (sawRun ? out.suffix : out.prefix).push_back(std::move(set));
+      auto set = unitsOf(node);
+      if (!set) return false;
+      (sawRun ? out.suffix : out.prefix).push_back(std::move(*set));
       return true;
     }
     case Node::Kind::Alternation: {
@@ -1256,15 +1246,9 @@ bool walkPrefixRunSuffix(const Node& node, PrefixRunSuffix& out, bool& sawRun) {
       return true;
     }
     case Node::Kind::Repeat: {
-      const Node& body = *node.children[0];
-      if (sawRun || !node.greedy || node.max != -1 || node.min > 1) return false;
-      if (body.kind == Node::Kind::Unit) {
-        out.run.add(body.unit, body.unit);
-      } else if (body.kind == Node::Kind::Set && !body.set.empty()) {
-        out.run = body.set;
-      } else {
-        return false;
-      }
+      auto set = unitsOf(*node.children[0]);
+      if (sawRun || !set || !node.greedy || node.max != -1 || node.min > 1) return false;
+      out.run = std::move(*set);
       out.runMin = std::size_t(node.min);
       sawRun = true;
       return true;
