@@ -4,7 +4,12 @@
 //   node bench/compare_node.mjs BUILD_DIR [BYTES] [RUNS] [FONT...]
 //
 // BUILD_DIR holds cli/vesko and bench/bench_text. Runs alternate between the
-// two programs; each figure is the median of RUNS runs.
+// two programs; each figure is the median of RUNS runs. Two figures per
+// program: the wall time from start to exit as seen from here, and the CPU
+// time the process itself used (user + system, as bash's `time` reports it
+// for its child, in a run of its own), which leaves out the cost of starting
+// it from Node.js and the time spent waiting on a machine shared with other
+// work.
 import { spawnSync } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,23 +33,30 @@ const fonts = only.length ? only : ['knu', 'newkaren', 'sawkanyaw', 'sawcfcr', '
 const work = mkdtempSync(join(tmpdir(), 'vesko-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// Runs a command with its output going straight to a file, and returns the
-// wall time in seconds.
+// Runs a command with its output going straight to a file, twice: once
+// started directly, for the wall time, and once under bash's `time`, for the
+// CPU time of the process alone. Returns both, in seconds.
 function time(command, args, output) {
   const fd = openSync(output, 'w');
+  let wall;
   try {
     const start = process.hrtime.bigint();
     const result = spawnSync(command, args, { stdio: ['ignore', fd, 'inherit'] });
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    wall = Number(process.hrtime.bigint() - start) / 1e9;
     if (result.status !== 0) throw new Error(`${command} failed`);
-    return seconds;
   } finally {
     closeSync(fd);
   }
+  const timed = spawnSync('bash', ['-c', 'TIMEFORMAT="%3U %3S"; time "$@" > "$0"', output, command, ...args],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (timed.status !== 0) throw new Error(`${command} failed: ${timed.stderr}`);
+  const [user, system] = timed.stderr.toString().trim().split('\n').pop().split(' ').map(Number);
+  return { wall, cpu: user + system };
 }
 
 console.log(`${bytes} bytes of realistic text per font, median of ${runs} runs, whole processes`);
-console.log('font          vesko s   MB/s    node s   MB/s   ratio  same output');
+console.log('               ---- wall time (s, MB/s) ----        ---- CPU time (s) ----');
+console.log('font          vesko   MB/s    node  MB/s  ratio   vesko    node  ratio  same output');
 try {
   for (const font of fonts) {
     const input = join(work, `${font}.txt`);
@@ -58,10 +70,13 @@ try {
       theirs.push(time(process.execPath, [nodeConvert, tables, font, input], join(work, 'node.out')));
     }
     const same = readFileSync(join(work, 'vesko.out')).equals(readFileSync(join(work, 'node.out')));
-    const a = median(ours);
-    const b = median(theirs);
-    console.log(`${font.padEnd(12)} ${a.toFixed(3).padStart(8)} ${(size / a).toFixed(1).padStart(6)}  ` +
-      `${b.toFixed(3).padStart(8)} ${(size / b).toFixed(1).padStart(6)} ${(b / a).toFixed(1).padStart(6)}x  ${same ? 'yes' : 'NO'}`);
+    const a = median(ours.map((t) => t.wall));
+    const b = median(theirs.map((t) => t.wall));
+    const ac = median(ours.map((t) => t.cpu));
+    const bc = median(theirs.map((t) => t.cpu));
+    console.log(`${font.padEnd(12)} ${a.toFixed(3).padStart(6)} ${(size / a).toFixed(1).padStart(6)} ` +
+      `${b.toFixed(3).padStart(7)} ${(size / b).toFixed(1).padStart(5)} ${(b / a).toFixed(1).padStart(5)}x ` +
+      `${ac.toFixed(3).padStart(7)} ${bc.toFixed(3).padStart(7)} ${(bc / ac).toFixed(1).padStart(5)}x  ${same ? 'yes' : 'NO'}`);
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
