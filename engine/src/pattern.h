@@ -29,6 +29,12 @@ struct UnitSet {
   UnitSet minus(const UnitSet& other) const;
   bool empty() const { return ranges.empty(); }
   bool isSingle() const { return ranges.size() == 1 && ranges[0].first == ranges[0].second; }
+  // How many units the set holds.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& [first, last] : ranges) n += std::size_t(last - first) + 1;
+    return n;
+  }
 };
 
 struct Node {

@@ -184,6 +184,25 @@ void setBits(std::uint64_t* words, char16_t first, char16_t last) {
 
 namespace {
 
+// The units of a set, when it holds few enough to be searched for at once;
+// else nothing.
+std::u16string fewUnitsOf(const UnitSet& set) {
+  if (set.size() > kMaxUnitsAtOnce) return {};
+  std::u16string units;
+  for (const auto& [first, last] : set.ranges) {
+    for (char32_t c = first; c <= last; ++c) units += char16_t(c);
+  }
+  return units;
+}
+
+// The ranges of each set, as searches take them.
+std::vector<SetSequenceSearch::Ranges> rangesOf(const std::vector<UnitSet>& sets) {
+  std::vector<SetSequenceSearch::Ranges> ranges;
+  ranges.reserve(sets.size());
+  for (const UnitSet& set : sets) ranges.push_back(set.ranges);
+  return ranges;
+}
+
 // A bitmap over all code units, for fast membership tests.
 class UnitBitmap {
  public:
@@ -488,17 +507,12 @@ class LiteralStep : public Step {
 class RunStep : public Step {
  public:
   RunStep(const UnitRun& run, std::vector<TemplatePiece> replacement)
-      : set_(run.set), group_(run.group), replacement_(std::move(replacement)) {
+      : set_(run.set),
+        units_(fewUnitsOf(run.set)),
+        group_(run.group),
+        replacement_(std::move(replacement)) {
     kind = "run";
-    std::u16string units;
-    for (const auto& r : run.set.ranges) {
-      for (char32_t c = r.first; c <= r.second && units.size() <= kMaxUnitsAtOnce; ++c) {
-        units += char16_t(c);
-      }
-    }
-    if (units.size() <= kMaxUnitsAtOnce) units_ = units;
     // Each run becomes at most one unit: fixed units and the run's last.
-    shrinks_ = true;
     for (const TemplatePiece& piece : replacement_) {
       if (piece.kind == TemplatePiece::Kind::Literal) {
         fixed_ += piece.text;
@@ -578,7 +592,7 @@ class RunStep : public Step {
   std::u16string units_;  // the set's units, when few enough to search for at once
   int group_;
   std::vector<TemplatePiece> replacement_;
-  bool shrinks_ = false;    // every run becomes the text of fixed_
+  bool shrinks_ = true;     // every run becomes the text of fixed_
   std::u16string fixed_;    // at most one unit
   bool takesLast_ = false;  // that unit is the run's last
 };
@@ -593,16 +607,14 @@ class SetSequenceStep : public Step {
     kind = "set sequence";
     for (const UnitSet& set : pattern.sets) positions_.push_back(Position::of(set));
     if (fewRanges(pattern)) {
-      std::vector<SetSequenceSearch::Ranges> ranges;
-      for (const UnitSet& set : pattern.sets) ranges.push_back(set.ranges);
-      search_.emplace(std::move(ranges));
+      search_.emplace(rangesOf(pattern.sets));
     }
     groupOffsets_ = pattern.groups;
     // Search by the first and the last position that hold one unit each, or
     // else by the position with the fewest units.
     std::size_t fewest = 0;
     for (std::size_t k = 0; k < pattern.sets.size(); ++k) {
-      if (units(pattern.sets[k]) < units(pattern.sets[fewest])) fewest = k;
+      if (pattern.sets[k].size() < pattern.sets[fewest].size()) fewest = k;
       if (pattern.sets[k].isSingle()) {
         if (!single_) single_ = k;
         lastSingle_ = k;
@@ -638,15 +650,14 @@ class SetSequenceStep : public Step {
         }
       }
     }
-    for (const auto& r : pattern.sets[anchor_].ranges) {
-      for (char32_t c = r.first; c <= r.second; ++c) anchorUnits_ += char16_t(c);
-    }
+    // Used only when some set is few units, as fits() then ensures.
+    anchorUnits_ = fewUnitsOf(pattern.sets[anchor_]);
   }
 
   // True if the pattern can be searched for this way.
   static bool fits(const SetSequence& pattern) {
     return std::any_of(pattern.sets.begin(), pattern.sets.end(),
-                       [](const UnitSet& set) { return units(set) <= kMaxUnitsAtOnce; }) ||
+                       [](const UnitSet& set) { return set.size() <= kMaxUnitsAtOnce; }) ||
            fewRanges(pattern);
   }
 
@@ -720,12 +731,6 @@ class SetSequenceStep : public Step {
     return std::all_of(pattern.sets.begin(), pattern.sets.end(), [](const UnitSet& set) {
       return set.ranges.size() <= SetSequenceSearch::kMaxRanges;
     });
-  }
-
-  static std::size_t units(const UnitSet& set) {
-    std::size_t n = 0;
-    for (const auto& r : set.ranges) n += std::size_t(r.second - r.first) + 1;
-    return n;
   }
 
   // One position's set: a range, or a bitmap when it is more than one range.
@@ -1009,13 +1014,6 @@ class PrefixRunSuffixStep : public Step {
   }
 
  private:
-  static std::vector<SetSequenceSearch::Ranges> rangesOf(const std::vector<UnitSet>& sets) {
-    std::vector<SetSequenceSearch::Ranges> ranges;
-    ranges.reserve(sets.size());
-    for (const UnitSet& set : sets) ranges.push_back(set.ranges);
-    return ranges;
-  }
-
   PrefixRunSuffix pattern_;
   UnitBitmap run_;
   SetSequenceSearch suffixSearch_;
@@ -1033,8 +1031,8 @@ class ThreeRunsStep : public Step {
       : x_(pattern.sets[0]),
         y_(pattern.sets[1]),
         z_(pattern.sets[2]),
-        yUnits_(fewUnits(pattern.sets[1])),
-        zUnits_(fewUnits(pattern.sets[2])),
+        yUnits_(fewUnitsOf(pattern.sets[1])),
+        zUnits_(fewUnitsOf(pattern.sets[2])),
         groups_(pattern.groups),
         captureCount_(captureCount),
         replacement_(std::move(replacement)) {
@@ -1070,16 +1068,6 @@ class ThreeRunsStep : public Step {
   }
 
  private:
-  static std::u16string fewUnits(const UnitSet& set) {
-    std::u16string units;
-    for (const auto& r : set.ranges) {
-      for (char32_t c = r.first; c <= r.second && units.size() <= kMaxUnitsAtOnce; ++c) {
-        units += char16_t(c);
-      }
-    }
-    return units.size() <= kMaxUnitsAtOnce ? units : std::u16string();
-  }
-
   // The first position at or after from with a Y unit followed by a Z unit.
   std::size_t findPair(std::u16string_view text, std::size_t from) const {
     if (!yUnits_.empty() && !zUnits_.empty()) return findAdjacentOf(text, from, yUnits_, zUnits_);
@@ -1228,9 +1216,7 @@ bool fitsTable(const ParsedRule& rule) {
   auto whole = wholeUnit(*rule.pattern.root);
   // A set that takes surrogates or a huge range is left to the matchers.
   if (!whole) return false;
-  std::size_t size = 0;
-  for (const auto& r : whole->set.ranges) size += std::size_t(r.second - r.first) + 1;
-  return size <= 4096 && !whole->set.contains(0xD800) && !whole->set.contains(0xDC00);
+  return whole->set.size() <= 4096 && !whole->set.contains(0xD800) && !whole->set.contains(0xDC00);
 }
 
 // The units of a rule that shrinks every run of one repeated unit to that
