@@ -121,12 +121,6 @@ void convertKp1To(TextBuffer& text) {
   applyRulesTo(finalRules(), text);
 }
 
-std::u16string convertKp1(std::u16string_view text) {
-  if (text.empty()) return {};
-  std::u16string result = applyRules(keyRules(), text);
-  result = moveVowelSignE(result);
-  result = applyRules(orderRules(), result);
-  return applyRules(finalRules(), result);
-}
+std::u16string convertKp1(std::u16string_view text) { return convertCopy(text, convertKp1To); }
 
 }  // namespace vesko::detail

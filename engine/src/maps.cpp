@@ -70,12 +70,8 @@ void convertMappedTo(detail::TextBuffer& text, const CodePointMap& map) {
 }
 
 std::u16string convertMapped(std::u16string_view text, const CodePointMap& map) {
-  thread_local detail::TextBuffer current;
-  current.assign(text);
-  convertMappedTo(current, map);
-  std::u16string out(current.view());
-  detail::releaseIfLong(current);
-  return out;
+  return detail::convertCopy(text,
+                             [&](detail::TextBuffer& buffer) { convertMappedTo(buffer, map); });
 }
 
 }  // namespace

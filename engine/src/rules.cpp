@@ -1895,12 +1895,8 @@ void applyRulesTo(const CompiledRules& rules, TextBuffer& text) {
 }  // namespace detail
 
 std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) {
-  thread_local detail::TextBuffer current;
-  current.assign(text);
-  detail::applyRulesTo(rules, current);
-  std::u16string result(current.view());
-  detail::releaseIfLong(current);
-  return result;
+  return detail::convertCopy(
+      text, [&](detail::TextBuffer& buffer) { detail::applyRulesTo(rules, buffer); });
 }
 
 }  // namespace vesko

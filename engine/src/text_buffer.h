@@ -110,4 +110,16 @@ inline void releaseIfLong(TextBuffer& buffer) {
   if (buffer.capacity() > kKeep) buffer = TextBuffer();
 }
 
+// Runs a converter that works on a text where it stands over a copy of text,
+// in a buffer the thread keeps, and returns the result.
+template <typename Convert>
+std::u16string convertCopy(std::u16string_view text, Convert&& convert) {
+  thread_local TextBuffer buffer;
+  buffer.assign(text);
+  convert(buffer);
+  std::u16string result(buffer.view());
+  releaseIfLong(buffer);
+  return result;
+}
+
 }  // namespace vesko::detail
