@@ -4,14 +4,14 @@
 //   node bench/compare_node.mjs BUILD_DIR [BYTES] [RUNS] [FONT...]
 //
 // BUILD_DIR holds cli/vesko and bench/bench_text. Runs alternate between the
-// two programs; each figure is the median of RUNS runs. Two figures per
-// program: the wall time from start to exit as seen from here, and the CPU
-// time the process itself used (user + system, as bash's `time` reports it
-// for its child, in a run of its own), which leaves out the cost of starting
-// it from Node.js and the time spent waiting on a machine shared with other
-// work.
+// two programs; each figure is the median of RUNS runs. Every run is timed by
+// bash's `time`, which starts the program with its output going straight to
+// a file: the wall time from start to exit, and the CPU time the process
+// itself used (user + system), which leaves out the time spent waiting on a
+// machine shared with other work. Neither includes the cost of starting bash
+// from Node.js, which is the same for both programs.
 import { spawnSync } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,25 +33,20 @@ const fonts = only.length ? only : ['knu', 'newkaren', 'sawkanyaw', 'sawcfcr', '
 const work = mkdtempSync(join(tmpdir(), 'vesko-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// Runs a command with its output going straight to a file, twice: once
-// started directly, for the wall time, and once under bash's `time`, for the
-// CPU time of the process alone. Returns both, in seconds.
+// Runs a command from bash with its output going to a file. Returns the wall
+// time from bash's clock (microseconds) and the CPU time from its `time`
+// (milliseconds), in seconds.
+const timer = 'TIMEFORMAT="%3U %3S"; out=$1; shift; start=$EPOCHREALTIME; ' +
+  '{ time "$@" > "$out"; } 2>&1; status=$?; end=$EPOCHREALTIME; ' +
+  'echo "${start/[.,]/} ${end/[.,]/}"; exit $status';
 function time(command, args, output) {
-  const fd = openSync(output, 'w');
-  let wall;
-  try {
-    const start = process.hrtime.bigint();
-    const result = spawnSync(command, args, { stdio: ['ignore', fd, 'inherit'] });
-    wall = Number(process.hrtime.bigint() - start) / 1e9;
-    if (result.status !== 0) throw new Error(`${command} failed`);
-  } finally {
-    closeSync(fd);
-  }
-  const timed = spawnSync('bash', ['-c', 'TIMEFORMAT="%3U %3S"; time "$@" > "$0"', output, command, ...args],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
+  const timed = spawnSync('bash', ['-c', timer, 'bash', output, command, ...args],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   if (timed.status !== 0) throw new Error(`${command} failed: ${timed.stderr}`);
-  const [user, system] = timed.stderr.toString().trim().split('\n').pop().split(' ').map(Number);
-  return { wall, cpu: user + system };
+  const [cpuLine, clockLine] = timed.stdout.toString().trim().split('\n').slice(-2);
+  const [user, system] = cpuLine.split(' ').map(Number);
+  const [start, end] = clockLine.split(' ').map(Number);
+  return { wall: (end - start) / 1e6, cpu: user + system };
 }
 
 console.log(`${bytes} bytes of realistic text per font, median of ${runs} runs, whole processes`);

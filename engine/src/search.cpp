@@ -107,6 +107,14 @@ void useWideVectors(bool wanted) {
 #endif
 }
 
+bool wideVectorsInUse() {
+#ifdef VESKO_AVX2
+  return wideVectorsWanted();
+#else
+  return false;
+#endif
+}
+
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
   const char16_t* data = text.data();
   const std::size_t size = text.size();

@@ -14,6 +14,8 @@ namespace vesko::detail {
 // Whether searches may use the widest vectors the processor has (the
 // default); tests turn it off to check the narrower paths as well.
 void useWideVectors(bool wanted);
+// Whether they are in use: the processor has AVX2 and they are wanted.
+bool wideVectorsInUse();
 
 // The first position at or after `from` that holds `unit`, or npos.
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);

@@ -1,5 +1,6 @@
 #include "vesko/utf.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,13 +9,163 @@
 
 #include "utf_buffer.h"
 
+#include "search.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VESKO_WIDE_DECODER 1
 #endif
 
 namespace vesko {
 
 namespace {
+
+#ifdef VESKO_WIDE_DECODER
+// Sixteen bytes at a time: ASCII is widened as it stands; otherwise the
+// first four characters of one to three bytes are found by where each ends
+// (the byte after it is not a continuation byte), gathered one to a 32-bit
+// lane by a shuffle, checked and put together. The twelve bits that say
+// where characters end among the first twelve bytes pick the shuffle.
+class WideDecoder {
+ public:
+  WideDecoder() {
+    for (unsigned lengths = 0; lengths < kLayouts; ++lengths) {
+      if ((lengths & (lengths >> 1) & 0x55) != 0) continue;  // a character of four bytes
+      Layout& layout = layouts_[lengths];
+      std::array<std::uint8_t, 16> shuffle{}, leadMask{}, leadValue{};
+      std::array<std::uint32_t, 4> minimum{};
+      shuffle.fill(0x80);  // a shuffle index with the high bit set gives zero
+      std::size_t start = 0;
+      for (std::size_t c = 0; c < 4; ++c) {
+        const std::size_t length = (lengths >> (2 * c) & 3) + 1;
+        // The lane holds the last byte lowest and the first highest.
+        for (std::size_t k = 0; k < length; ++k)
+          shuffle[4 * c + k] = std::uint8_t(start + length - 1 - k);
+        static constexpr std::uint8_t kLeadMasks[] = {0x80, 0xE0, 0xF0};
+        static constexpr std::uint8_t kLeadValues[] = {0x00, 0xC0, 0xE0};
+        static constexpr std::uint32_t kMinimums[] = {0, 0x80, 0x800};
+        leadMask[4 * c + length - 1] = kLeadMasks[length - 1];
+        leadValue[4 * c + length - 1] = kLeadValues[length - 1];
+        minimum[c] = kMinimums[length - 1];
+        start += length;
+      }
+      std::memcpy(&layout.shuffle, shuffle.data(), 16);
+      std::memcpy(&layout.leadMask, leadMask.data(), 16);
+      std::memcpy(&layout.leadValue, leadValue.data(), 16);
+      std::memcpy(&layout.minimum, minimum.data(), 16);
+    }
+    for (unsigned ends = 0; ends < (1U << 12); ++ends) {
+      unsigned lengths = 0;
+      std::size_t start = 0;
+      bool fits = true;
+      for (std::size_t c = 0; c < 4 && fits; ++c) {
+        std::size_t end = start;
+        while (end < 12 && !(ends >> end & 1)) ++end;
+        fits = end < 12 && end - start < 3;
+        if (fits) lengths |= unsigned(end - start) << (2 * c);
+        start = end + 1;
+      }
+      steps_[ends] = fits ? Step{std::uint8_t(lengths), std::uint8_t(start)} : Step{0, 0};
+    }
+  }
+
+  // Decodes from s[i] on while seventeen bytes are left and what they begin
+  // with is ASCII or characters of up to three bytes in their shortest form;
+  // stops at anything else, for the full decoder to take or refuse.
+  __attribute__((target("avx2"))) void decode(const unsigned char* s, std::size_t n, std::size_t& i,
+                                              char16_t*& w) const {
+    // Continuation bytes are 0x80 to 0xBF: as signed bytes, below -64.
+    const __m128i firstLead = _mm_set1_epi8(-64);
+    // Sixty-four bytes at a time, their masks found first, so that moving
+    // on waits for a table lookup alone; what is left, sixteen at a time.
+    while (i + 80 <= n) {
+      std::uint64_t highs = 0, ends = 0;  // bit k: byte i + k; and byte i + k + 1
+      for (std::size_t k = 0; k < 64; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k + 1));
+        highs |= std::uint64_t(unsigned(_mm_movemask_epi8(block))) << k;
+        ends |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(firstLead, next)))) << k;
+      }
+      ends = ~ends;
+      std::size_t at = 0;
+      while (at <= 48) {
+        if (!decodeBlock(s + i + at, std::uint32_t(highs >> at), std::uint32_t(ends >> at), at,
+                         w)) {
+          i += at;
+          return;
+        }
+      }
+      i += at;
+    }
+    while (i + 17 <= n) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+      const auto highs = unsigned(_mm_movemask_epi8(block));
+      const auto ends = ~unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(firstLead, next)));
+      if (!decodeBlock(s + i, highs, ends, i, w)) return;
+    }
+  }
+
+ private:
+  // Decodes sixteen ASCII bytes or four characters at s, given the high bits
+  // of its bytes and where characters end, and moves at and w on; false if
+  // they are neither.
+  __attribute__((target("avx2"))) bool decodeBlock(const unsigned char* s, std::uint32_t highs,
+                                                   std::uint32_t ends, std::size_t& at,
+                                                   char16_t*& w) const {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if ((highs & 0xFFFF) == 0) {
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi8(block, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpackhi_epi8(block, zero));
+      at += 16;
+      w += 16;
+      return true;
+    }
+    const Step step = steps_[ends & 0xFFF];
+    if (step.bytes == 0) return false;
+    const Layout& layout = layouts_[step.lengths];
+    const __m128i lanes = _mm_shuffle_epi8(block, layout.shuffle);
+    const __m128i point =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi32(0x7F)),
+                                  _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2)),
+                     _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F0000)), 4));
+    // Each lead byte as its length says, no overlong form, no surrogate.
+    const __m128i badLead = _mm_xor_si128(_mm_and_si128(lanes, layout.leadMask), layout.leadValue);
+    const __m128i bad = _mm_or_si128(
+        _mm_or_si128(badLead, _mm_cmpgt_epi32(layout.minimum, point)),
+        _mm_cmpeq_epi32(_mm_and_si128(point, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)));
+    if (!_mm_testz_si128(bad, bad)) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi32(point, point));
+    at += step.bytes;
+    w += 4;
+    return true;
+  }
+
+  static constexpr unsigned kLayouts = 1U << 8;  // two bits of length per character
+  struct Layout {
+    __m128i shuffle, leadMask, leadValue, minimum;
+  };
+  struct Step {
+    std::uint8_t lengths;  // the layout
+    std::uint8_t bytes;    // the bytes of the four characters; 0 if they do not fit
+  };
+  std::array<Layout, kLayouts> layouts_{};
+  std::array<Step, 1U << 12> steps_{};
+};
+
+// Texts this long are worth the decoder's tables.
+constexpr std::size_t kWideDecoding = 256;
+
+const WideDecoder* wideDecoder(std::size_t bytes) {
+  if (bytes < kWideDecoding || !detail::wideVectorsInUse()) return nullptr;
+  static const WideDecoder decoder;
+  return &decoder;
+}
+#endif
 
 // Decodes into out, which has room for bytes.size() units; returns the number
 // of units written, or nothing on error.
@@ -27,9 +178,17 @@ std::optional<std::size_t> decode(std::string_view bytes, char16_t* out, std::si
     if (errorOffset) *errorOffset = at;
     return std::nullopt;
   };
+#ifdef VESKO_WIDE_DECODER
+  const WideDecoder* wide = wideDecoder(n);
+#else
+  const void* wide = nullptr;
+#endif
   while (i < n) {
+#ifdef VESKO_WIDE_DECODER
+    if (wide) wide->decode(s, n, i, w);
+#endif
     // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
+    while (!wide && i + 8 <= n) {
       std::uint64_t block = 0;
       std::memcpy(&block, s + i, 8);
       if (block & 0x8080808080808080ULL) break;
@@ -39,7 +198,7 @@ std::optional<std::size_t> decode(std::string_view bytes, char16_t* out, std::si
     // Runs of three-byte characters (most of the Basic Multilingual Plane,
     // Myanmar included); anything else, or a bad form, is left to the full
     // decoder below.
-    while (i + 3 <= n) {
+    while (!wide && i + 3 <= n) {
       const unsigned b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
       if (b0 < 0x80) {  // a space or other ASCII between them
         *w++ = char16_t(b0);

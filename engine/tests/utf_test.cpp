@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "search.h"
 #include "utf_buffer.h"
 #include "vesko/utf.h"
 
@@ -78,6 +79,61 @@ TEST(Utf8, LongTextsRoundTripPieceByPiece) {
   EXPECT_EQ(joined, expected + "\xEF\xBF\xBD" + "a");
   // A lone surrogate in a long text still becomes U+FFFD.
   EXPECT_EQ(encodeUtf8(text + char16_t(0xD800) + u"a"), expected + "\xEF\xBF\xBD" + "a");
+}
+
+TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
+  // Long texts are decoded many bytes at a time where the processor allows:
+  // valid or not, every mix of forms must give what the decoder that takes
+  // one character at a time gives, the same units or the same error offset.
+  const std::string valid[] = {"a",
+                               " ",
+                               "\xC2\xA0",
+                               "\xDF\xBF",
+                               "\xE0\xA0\x80",
+                               "\xE1\x80\x80",
+                               "\xE1\x82\x9F",
+                               "\xED\x9F\xBF",
+                               "\xEE\x80\x80",
+                               "\xEF\xBF\xBF",
+                               "\xF0\x9F\x98\x80"};
+  const std::string invalid[] = {"\x80",         "\xBF",         "\xC0\x80",     "\xC1\xBF",
+                                 "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF5\x80\x80\x80",
+                                 "\xFF",         "\xC2",         "\xE1\x80",     "\xE1\x80\xC0"};
+  std::uint32_t state = 7;
+  auto next = [&] {
+    state = state * 1103515245U + 12345U;
+    return state >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t length = 200 + next() % 700;
+    // Mostly one or two forms, as real texts are, with runs of ASCII.
+    const std::string& common = valid[next() % std::size(valid)];
+    while (text.size() < length) {
+      const unsigned pick = next() % 10;
+      text += pick < 5   ? common
+              : pick < 7 ? std::string(next() % 20, 'x')
+                         : valid[next() % std::size(valid)];
+    }
+    if (round % 2 == 1) {
+      // One bad form anywhere, at the end included.
+      const std::size_t at = next() % (text.size() + 1);
+      text.insert(at, invalid[next() % std::size(invalid)]);
+    }
+    std::size_t wideOffset = 0, narrowOffset = 0;
+    detail::useWideVectors(true);
+    const auto wide = decodeUtf8(text, &wideOffset);
+    detail::useWideVectors(false);
+    const auto narrow = decodeUtf8(text, &narrowOffset);
+    detail::useWideVectors(true);
+    ASSERT_EQ(wide.has_value(), narrow.has_value()) << "round " << round;
+    if (narrow) {
+      EXPECT_EQ(*wide, *narrow) << "round " << round;
+      EXPECT_EQ(encodeUtf8(*narrow), text) << "round " << round;
+    } else {
+      EXPECT_EQ(wideOffset, narrowOffset) << "round " << round;
+    }
+  }
 }
 
 }  // namespace
