@@ -54,6 +54,41 @@ const std::array<Key, 128>& keyTable() {
   return table;
 }
 
+// Each ASCII key once more, as the plain walk below takes it: its units as
+// one word, from the low end, and its length; at 128 more, the same key after
+// a medial ra that moves behind its first unit.
+struct Plain {
+  std::uint64_t units;
+  std::uint8_t length;
+  std::uint8_t flags;
+};
+constexpr std::uint8_t kPairKey = 1;    // = or +, left to the full walk
+constexpr std::uint8_t kRa = 2;         // exactly a medial ra
+constexpr std::uint8_t kConsonant = 4;  // a medial ra before it moves
+
+const std::array<Plain, 256>& plainTable() {
+  static const auto table = [] {
+    std::array<Plain, 256> t{};
+    const auto& keys = keyTable();
+    for (std::size_t c = 0; c < 128; ++c) {
+      const Key& key = keys[c];
+      Plain& plain = t[c];
+      Plain& moved = t[c + 128];
+      plain.length = key.length;
+      moved.length = std::uint8_t(key.length + 1);
+      moved.units = key.units[0] | std::uint64_t(kMedialRa) << 16;
+      for (std::size_t k = 0; k < key.length; ++k) {
+        plain.units |= std::uint64_t(key.units[k]) << (16 * k);
+        if (k > 0) moved.units |= std::uint64_t(key.units[k]) << (16 * (k + 1));
+      }
+      plain.flags = std::uint8_t((key.plain ? 0 : kPairKey) | (key.isRa ? kRa : 0) |
+                                 (key.startsWithConsonant ? kConsonant : 0));
+    }
+    return t;
+  }();
+  return table;
+}
+
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
 
@@ -73,6 +108,7 @@ std::size_t roomFor(std::u16string_view run) {
 // key pair's quote is put and where a medial ra is taken from.
 void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> ends) {
   const auto& keys = keyTable();
+  const auto& plains = plainTable();
   std::size_t lastRun = 0;     // the run of the previous character's output
   std::size_t lastLength = 0;  // and its length
   bool lastIsRa = false;       // that output is exactly a medial ra
@@ -82,22 +118,31 @@ void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> en
     const std::u16string_view run = runs[r];
     char16_t* w = ends[r];
     for (std::size_t i = 0; i < run.size();) {
-      // Most characters are plain keys after a character that is no medial
-      // ra: their output is the map's value, written at once.
-      if (!lastIsRa) {
+      // Most characters are plain keys: their output is the map's value,
+      // written at once, with a medial ra before moved behind its first unit
+      // when that is a consonant, without a branch. A medial ra in another
+      // run is left to the full walk.
+      if (!lastIsRa || lastRun == r) {
         const std::size_t start = i;
-        for (; i < run.size() && run[i] < 128 && keys[run[i]].plain; ++i) {
-          const Key& plain = keys[run[i]];
-          std::memcpy(w, plain.units.data(), sizeof plain.units);
+        unsigned ra = lastIsRa ? 1 : 0;
+        std::size_t length = lastLength;
+        for (; i < run.size() && run[i] < 128; ++i) {
+          // Whether a ra moves depends on this key and the one before alone,
+          // so that no key waits for the one before to be written.
+          const char16_t c = run[i];
+          const Plain& plain = plains[c];
+          if (plain.flags & kPairKey) break;
+          const unsigned moved = ra & unsigned(plain.flags >> 2);
+          const std::uint64_t select = 0 - std::uint64_t(moved);
+          const std::uint64_t units = (plains[c + 128].units & select) | (plain.units & ~select);
+          std::memcpy(w - moved, &units, sizeof units);
           w += plain.length;
-          lastLength = plain.length;
-          if (plain.isRa) {
-            ++i;
-            lastIsRa = true;
-            break;
-          }
+          length = plain.length + moved;
+          ra = (plain.flags >> 1) & 1;
         }
         if (i > start) {
+          lastLength = length;
+          lastIsRa = ra != 0;
           lastRun = r;
           pairOpen = false;
           continue;
@@ -189,7 +234,9 @@ std::u16string convertKarenKbc(std::u16string_view text) {
 void convertKarenKbcTo(TextBuffer& text) {
   thread_local TextBuffer out;
   const std::u16string_view view = text;
-  out.resizeForOverwrite(roomFor(view));
+  // At most three units a character, a moved medial ra and a word written
+  // past the end: memory reserved, touched only where written.
+  out.resizeForOverwrite(3 * view.size() + 5);
   char16_t* end = out.data();
   walkRuns({&view, 1}, {&end, 1});
   out.resizeForOverwrite(std::size_t(end - out.data()));
