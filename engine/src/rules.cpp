@@ -265,22 +265,52 @@ class TableStep : public Step {
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
-    if (domain_.size() <= kMaxUnitsAtOnce) return applyToFew(text, out);
-    // Nothing to do unless some unit maps.
     std::size_t i = 0;
-    while (i < text.size() && !maps(text[i])) ++i;
-    if (i == text.size()) return false;
+    if (domain_.size() <= kMaxUnitsAtOnce) {
+      // A few units, found eight at a time: the stretches between them are
+      // copied whole while they are long; once they prove short, one loop
+      // over every unit takes the rest.
+      std::size_t at = findAnyOf(text, 0, domain_);
+      if (at == std::u16string_view::npos) return false;
+      out.clear();
+      out.reserve(text.size() + text.size() / 8 + 64);
+      std::size_t found = 0;
+      for (; at != std::u16string_view::npos; at = findAnyOf(text, i, domain_)) {
+        out.append(text.substr(i, at - i));
+        appendReplacement(text[at], out);
+        i = at + 1;
+        if (++found * kShortStretch > i) break;
+      }
+      if (at == std::u16string_view::npos) {
+        out.append(text.substr(i));
+        return true;
+      }
+    } else {
+      // Nothing to do unless some unit maps.
+      while (i < text.size() && !maps(text[i])) ++i;
+      if (i == text.size()) return false;
+      out.resizeForOverwrite(0);
+      out.append(text.substr(0, i));
+    }
+    mapRest(text, i, out);
+    return true;
+  }
+
+  // Maps text from i on, after the output so far in out, one unit at a time.
+  void mapRest(std::u16string_view text, std::size_t i, TextBuffer& out) const {
     constexpr std::size_t kBlock = 1024;
     // An entry writes four units at once; a pooled one up to its length.
     const std::size_t longest = std::max<std::size_t>(4, pool_.size());
-    out.resizeForOverwrite(std::max(text.size() + text.size() / 2, i + kBlock * longest));
-    char16_t* w = std::copy(text.begin(), text.begin() + std::ptrdiff_t(i), out.data());
+    std::size_t written = out.size();
+    out.resizeForOverwrite(
+        std::max(written + (text.size() - i) + (text.size() - i) / 2, written + kBlock * longest));
+    char16_t* w = out.data() + written;
     const char16_t* src = text.data();
     const std::array<const std::uint64_t*, 256>& every = everyPage_;
     const std::array<std::uint64_t, 256>& add = pageAdd_;
     while (i < text.size()) {
       // Room for a whole block of the longest replacements.
-      auto written = std::size_t(w - out.data());
+      written = std::size_t(w - out.data());
       const std::size_t block = std::min(kBlock, text.size() - i);
       if (out.size() - written < block * longest) {
         out.resizeForOverwrite(std::max(out.size() * 2, written + block * longest));
@@ -301,30 +331,6 @@ class TableStep : public Step {
       }
     }
     out.resizeForOverwrite(std::size_t(w - out.data()));
-    return true;
-  }
-
-  // A table of a few units: the units between them are copied a stretch at
-  // a time, found eight units at a time.
-  bool applyToFew(std::u16string_view text, TextBuffer& out) const {
-    std::size_t at = findAnyOf(text, 0, domain_);
-    if (at == std::u16string_view::npos) return false;
-    out.clear();
-    out.reserve(text.size() + text.size() / 8 + 64);
-    std::size_t copied = 0;
-    for (; at != std::u16string_view::npos; at = findAnyOf(text, copied, domain_)) {
-      out.append(text.substr(copied, at - copied));
-      const char16_t unit = text[at];
-      const std::uint64_t entry = pages_[unit >> 8][unit & 0xFF];
-      if (entry & kInPool) {
-        out += std::u16string_view(pool_).substr(entry & 0xFFFFFFFF, (entry >> 32) & 0xFFFF);
-      } else {
-        for (std::uint64_t k = 0; k < (entry >> 48); ++k) out += char16_t(entry >> (16 * k));
-      }
-      copied = at + 1;
-    }
-    out.append(text.substr(copied));
-    return true;
   }
 
   // A table whose replacements are at most one unit long writes no further
@@ -334,18 +340,30 @@ class TableStep : public Step {
     char16_t* data = text.data();
     const std::size_t size = text.size();
     if (domain_.size() <= kMaxUnitsAtOnce && sameLength_) {
-      // Every unit is replaced by one unit: written over where it stands.
+      // Every unit is replaced by one unit: written over where it stands,
+      // found eight at a time while they are far apart.
       std::size_t at = findAnyOf(text, 0, domain_);
       if (at == std::u16string_view::npos) return false;
+      std::size_t found = 0;
       for (; at != std::u16string_view::npos; at = findAnyOf(text, at + 1, domain_)) {
         data[at] = char16_t(pages_[data[at] >> 8][data[at] & 0xFF]);
+        if (++found * kShortStretch > at) break;
       }
+      if (at == std::u16string_view::npos) return true;
+      mapInPlace(text, at + 1, at + 1);
       return true;
     }
     std::size_t i = 0;
     while (i < size && !maps(data[i])) ++i;
     if (i == size) return false;
-    std::size_t w = i;
+    mapInPlace(text, i, i);
+    return true;
+  }
+
+  // Maps the units from i on where they stand, the output so far ending at w.
+  void mapInPlace(TextBuffer& text, std::size_t i, std::size_t w) const {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
     for (; i < size; ++i) {
       // Written without a branch: the unit or its replacement always, the
       // write position moved on unless the unit is removed.
@@ -355,7 +373,6 @@ class TableStep : public Step {
       w += entry >> 48;
     }
     text.resizeForOverwrite(w);
-    return true;
   }
 
   // The table's output holds no unit of its domain but through replacements,
@@ -389,6 +406,20 @@ class TableStep : public Step {
   bool maps(char16_t unit) const {
     const std::uint64_t* page = pages_[unit >> 8];
     return page != nullptr && page[unit & 0xFF] != (unit | kOneUnit);
+  }
+
+  // Units between a few found ones, on average, below which one loop over
+  // every unit is quicker than finding them.
+  static constexpr std::size_t kShortStretch = 24;
+
+  // Appends the replacement of a unit in the table.
+  void appendReplacement(char16_t unit, TextBuffer& out) const {
+    const std::uint64_t entry = pages_[unit >> 8][unit & 0xFF];
+    if (entry & kInPool) {
+      out += std::u16string_view(pool_).substr(entry & 0xFFFFFFFF, (entry >> 32) & 0xFFFF);
+    } else {
+      for (std::uint64_t k = 0; k < (entry >> 48); ++k) out += char16_t(entry >> (16 * k));
+    }
   }
 
   std::u16string replacementOf(char16_t unit) const {

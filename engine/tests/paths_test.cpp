@@ -69,6 +69,20 @@ std::vector<std::u16string> textsFor(const NamedList& list, std::mt19937& rng) {
     }
     texts.push_back(text);
   }
+  // Long texts where the units a list names are first far apart, then close
+  // together, and the other way round: the scans that skip between them
+  // must hand over to the ones that take every unit without a seam.
+  auto namedUnit = [&] {
+    return named[std::uniform_int_distribution<std::size_t>(0, named.size() - 1)(rng)];
+  };
+  for (int n = 0; n < 4; ++n) {
+    std::u16string sparse, dense;
+    for (int i = 0; i < 3000; ++i) {
+      sparse += std::uniform_int_distribution<int>(0, 99)(rng) == 0 ? namedUnit() : u' ';
+      dense += std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? u' ' : namedUnit();
+    }
+    texts.push_back(n % 2 == 0 ? sparse + dense : dense + sparse);
+  }
   // Long runs, where rules that backtrack would rescan.
   for (char16_t unit : named) {
     texts.push_back(repeat(std::u16string(1, unit), 200));
