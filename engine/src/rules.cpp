@@ -827,6 +827,27 @@ class AlternativesStep : public Step {
         if (at.size() == k) at.push_back(offset);
       }
     }
+    // An alternative that every other one implies (it checks nothing they do
+    // not check as strictly) matches wherever any does: the leftmost match
+    // of all starts where it is first found, in one search.
+    for (std::size_t k = 0; k < alternatives_.size() && alternatives_.size() > 1; ++k) {
+      const bool implied = std::all_of(
+          alternatives_.begin(), alternatives_.end(), [&](const FixedAlternative& other) {
+            return std::all_of(alternatives_[k].checks.begin(), alternatives_[k].checks.end(),
+                               [&](const auto& check) {
+                                 return std::any_of(
+                                     other.checks.begin(), other.checks.end(),
+                                     [&](const auto& stricter) {
+                                       return stricter.first == check.first &&
+                                              stricter.second.minus(check.second).empty();
+                                     });
+                               });
+          });
+      if (implied) {
+        implied_ = k;
+        break;
+      }
+    }
     // Two alternatives are searched for on their own as quickly.
     for (const auto& [unit, at] : offsets) {
       if (at.size() != alternatives_.size() || alternatives_.size() <= 2) continue;
@@ -905,7 +926,12 @@ class AlternativesStep : public Step {
       constexpr std::size_t npos = std::u16string_view::npos;
       const auto& alternatives = step_.alternatives_;
       std::size_t best = npos, which = 0;
-      if (step_.anchor_) {
+      if (step_.implied_) {
+        best = step_.searches_[*step_.implied_].find(text, from);
+        if (best != npos) {
+          while (!matchesAt(alternatives[which], text, best)) ++which;
+        }
+      } else if (step_.anchor_) {
         std::tie(best, which) = step_.findAroundAnchor(text, from);
       } else {
         // Each sequence's next match, found from some earlier search
@@ -983,7 +1009,8 @@ class AlternativesStep : public Step {
 
   std::vector<FixedAlternative> alternatives_;
   std::vector<SetSequenceSearch> searches_;
-  std::optional<UnitBitmap> tail_;  // the closing run of the only alternative
+  std::optional<UnitBitmap> tail_;      // the closing run of the only alternative
+  std::optional<std::size_t> implied_;  // the alternative every other one implies
   std::optional<char16_t> anchor_;
   std::vector<std::size_t> anchorOffsets_;  // by alternative
   bool sameLength_ = false;

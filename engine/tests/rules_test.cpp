@@ -112,6 +112,11 @@ const RuleCase kRuleCases[] = {
     // Each alternative as long as its replacement: written where it stands.
     {"x(a)?(b)", "$2$1x", "xab xb xa xxab", "bax bx xa xbax"},
     {"Q([ab])([ab])?", "$1Q$2", "QaQab Qbb", "aQaQb bQb"},
+    // One alternative that every other one implies, before them or after:
+    // the first alternative that matches where it is found wins.
+    {"(x)([ab])|(x)(a)", "<$1$2|$3$4>", "xa xb xc", "<xa|> <xb|> xc"},
+    {"(x)(a)|(x)([ab])", "<$1$2|$3$4>", "xa xb xc", "<xa|> <|xb> xc"},
+    {"Q(a)([bc])|Qa|Q(a)(c)(?=d)", "<$1$2|$3$4>", "Qab Qa Qacd Qb", "<ab|> <|> <ac|>d Qb"},
     // A later Q can start an earlier match than the first Q does.
     {"a[QR]aQ|Qa|Qz", "x", "aQaQ QaQ QzQ", "x xQ xQ"},
     {"(q)?r(?=s)", "<$1>", "qrs rs qr r qrqrs", "<q>s <>s qr r qr<q>s"},
