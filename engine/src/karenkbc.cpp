@@ -130,15 +130,18 @@ void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> en
           // Whether a ra moves depends on this key and the one before alone,
           // so that no key waits for the one before to be written.
           const char16_t c = run[i];
-          const Plain& plain = plains[c];
-          if (plain.flags & kPairKey) break;
-          const unsigned moved = ra & unsigned(plain.flags >> 2);
+          // Everything read before the write, which could alias it.
+          const std::uint8_t flags = plains[c].flags;
+          const std::size_t keyLength = plains[c].length;
+          if (flags & kPairKey) break;
+          const unsigned moved = ra & unsigned(flags >> 2);
           const std::uint64_t select = 0 - std::uint64_t(moved);
-          const std::uint64_t units = (plains[c + 128].units & select) | (plain.units & ~select);
+          const std::uint64_t units =
+              (plains[c + 128].units & select) | (plains[c].units & ~select);
           std::memcpy(w - moved, &units, sizeof units);
-          w += plain.length;
-          length = plain.length + moved;
-          ra = (plain.flags >> 1) & 1;
+          w += keyLength;
+          length = keyLength + moved;
+          ra = (flags >> 1) & 1;
         }
         if (i > start) {
           lastLength = length;
