@@ -279,7 +279,7 @@ class TableStep : public Step {
         out.append(text.substr(i, at - i));
         appendReplacement(text[at], out);
         i = at + 1;
-        if (++found * kShortStretch > i) break;
+        if (++found >= kSettled && found * kShortStretch > i) break;
       }
       if (at == std::u16string_view::npos) {
         out.append(text.substr(i));
@@ -347,10 +347,34 @@ class TableStep : public Step {
       std::size_t found = 0;
       for (; at != std::u16string_view::npos; at = findAnyOf(text, at + 1, domain_)) {
         data[at] = char16_t(pages_[data[at] >> 8][data[at] & 0xFF]);
-        if (++found * kShortStretch > at) break;
+        if (++found >= kSettled && found * kShortStretch > at) break;
       }
       if (at == std::u16string_view::npos) return true;
       mapInPlace(text, at + 1, at + 1);
+      return true;
+    }
+    if (domain_.size() <= kMaxUnitsAtOnce) {
+      // Some units removed: the stretches between them are moved down whole
+      // while they are long.
+      std::size_t at = findAnyOf(text, 0, domain_);
+      if (at == std::u16string_view::npos) return false;
+      std::size_t w = at, found = 0;
+      while (true) {
+        const std::uint64_t entry = pages_[data[at] >> 8][data[at] & 0xFF];
+        data[w] = char16_t(entry);
+        w += entry >> 48;
+        const std::size_t from = at + 1;
+        if (++found >= kSettled && found * kShortStretch > from) {
+          mapInPlace(text, from, w);
+          return true;
+        }
+        at = findAnyOf(text, from, domain_);
+        const std::size_t end = at == std::u16string_view::npos ? size : at;
+        std::memmove(data + w, data + from, (end - from) * sizeof(char16_t));
+        w += end - from;
+        if (at == std::u16string_view::npos) break;
+      }
+      text.resizeForOverwrite(w);
       return true;
     }
     std::size_t i = 0;
@@ -409,8 +433,9 @@ class TableStep : public Step {
   }
 
   // Units between a few found ones, on average, below which one loop over
-  // every unit is quicker than finding them.
+  // every unit is quicker than finding them; judged once this many are found.
   static constexpr std::size_t kShortStretch = 24;
+  static constexpr std::size_t kSettled = 16;
 
   // Appends the replacement of a unit in the table.
   void appendReplacement(char16_t unit, TextBuffer& out) const {

@@ -177,6 +177,30 @@ TEST(Rules, SearchAroundACommonUnitGivesTheSameMatches) {
   EXPECT_NE(applyOne(from, to, text), text);
 }
 
+TEST(Rules, TablesOfAFewUnitsGiveTheSameOnSparseAndDenseStretches) {
+  // A table of a few units skips from one to the next while they are far
+  // apart and takes every unit once they prove close: removed, replaced by
+  // one unit, or by more, the result must not show where it changed over.
+  // Where the change comes depends on the text: one each way of lining up.
+  std::vector<std::u16string> texts;
+  for (int phase = 0; phase < 3; ++phase) {
+    std::u16string text;
+    for (int i = 0; i < 2000; ++i) text += (i % 97 == 3) ? u'x' : u'.';
+    for (int i = phase; i < 600; ++i) text += (i % 3 != 2) ? u'x' : (i % 5 == 0 ? u'y' : u'-');
+    for (int i = 0; i < 500; ++i) text += (i % 61 == 0) ? u'y' : u'.';
+    texts.push_back(text);
+  }
+  const std::pair<std::u16string, std::u16string> rules[] = {
+      {u"x", u""}, {u"[xy]", u""}, {u"x", u"z"}, {u"[xy]", u"z"}, {u"x", u"abc"}, {u"x", u"abcde"}};
+  for (const auto& [from, to] : rules) {
+    for (const std::u16string& text : texts) {
+      EXPECT_EQ(written(applyOne(from, to, text)),
+                written(applyOne(from, to, text, detail::Planning::Pcre2Only)))
+          << written(from) << " => " << written(to);
+    }
+  }
+}
+
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
   EXPECT_EQ(convertText(u"<", "knu"), u",");
