@@ -8,17 +8,26 @@
 namespace vesko::detail {
 
 void UnitSet::add(char16_t first, char16_t last) {
+  // Sets are mostly built in order: a range after the last one, or joining it.
+  if (ranges.empty() || first > ranges.back().second + 1) {
+    ranges.emplace_back(first, last);
+    return;
+  }
+  if (first >= ranges.back().first) {
+    ranges.back().second = std::max(ranges.back().second, last);
+    return;
+  }
   ranges.emplace_back(first, last);
   std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<char16_t, char16_t>> merged;
+  std::size_t merged = 0;
   for (const auto& r : ranges) {
-    if (!merged.empty() && r.first <= merged.back().second + 1) {
-      merged.back().second = std::max(merged.back().second, r.second);
+    if (merged > 0 && r.first <= ranges[merged - 1].second + 1) {
+      ranges[merged - 1].second = std::max(ranges[merged - 1].second, r.second);
     } else {
-      merged.push_back(r);
+      ranges[merged++] = r;
     }
   }
-  ranges = std::move(merged);
+  ranges.resize(merged);
 }
 
 void UnitSet::addSet(const UnitSet& other) {

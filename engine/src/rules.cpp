@@ -1606,11 +1606,20 @@ void UnitPresence::addText(std::u16string_view text) {
 }
 
 UnitPresence::Mask UnitPresence::maskOf(const UnitSet& set) {
+  // The ranges are in order and apart: their words come in order, the last
+  // shared at most with the next range.
   Mask mask;
-  std::array<std::uint64_t, 1024> words{};
-  for (const auto& r : set.ranges) setBits(words.data(), r.first, r.second);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i]) mask.words.emplace_back(std::uint16_t(i), words[i]);
+  for (const auto& [first, last] : set.ranges) {
+    for (std::size_t word = first / 64; word <= std::size_t(last / 64); ++word) {
+      const unsigned low = word == first / 64U ? first % 64U : 0;
+      const unsigned high = word == last / 64U ? last % 64U : 63;
+      const std::uint64_t bits = (~std::uint64_t(0) >> (63 - high)) & (~std::uint64_t(0) << low);
+      if (!mask.words.empty() && mask.words.back().first == word) {
+        mask.words.back().second |= bits;
+      } else {
+        mask.words.emplace_back(std::uint16_t(word), bits);
+      }
+    }
   }
   return mask;
 }
