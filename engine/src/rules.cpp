@@ -587,16 +587,44 @@ class RunStep : public Step {
   bool applyInPlace(TextBuffer& text) const override {
     char16_t* data = text.data();
     const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size && !set_.has(data[i])) ++i;
-    if (i == size) return false;
+    std::size_t i = 0, w = 0;
+    bool in = true;
+    if (takesLast_ && fixed_.size() == 1 && !units_.empty()) {
+      // A run that becomes its last unit changes nothing unless it is two
+      // units long or more: such runs are found eight places at a time, and
+      // the stretches between them moved down whole while they are long.
+      std::size_t at = findAdjacentOf(text, 0, units_, units_);
+      if (at == std::u16string_view::npos) return false;
+      w = at;
+      std::size_t found = 0;
+      while (true) {
+        std::size_t end = at + 2;
+        while (end < size && set_.has(data[end])) ++end;
+        data[w++] = data[end - 1];
+        i = end;
+        if (++found >= kSettled && found * kShortStretch > i) {
+          in = i < size && set_.has(data[i]);
+          break;
+        }
+        at = findAdjacentOf(text, i, units_, units_);
+        const std::size_t stop = at == std::u16string_view::npos ? size : at;
+        std::memmove(data + w, data + i, (stop - i) * sizeof(char16_t));
+        w += stop - i;
+        if (at == std::u16string_view::npos) {
+          text.resizeForOverwrite(w);
+          return true;
+        }
+      }
+    } else {
+      while (i < size && !set_.has(data[i])) ++i;
+      if (i == size) return false;
+      w = i;
+    }
     // Without branches: every unit is written, and the write position moves
     // on past a unit outside the set, and past the last unit of a run when
     // the run leaves one unit.
     const bool keepsOne = !fixed_.empty();
     const char16_t fixedUnit = keepsOne ? fixed_[0] : u'\0';
-    std::size_t w = i;
-    bool in = true;
     for (; i < size; ++i) {
       const char16_t unit = data[i];
       const bool nextIn = i + 1 < size && set_.has(data[i + 1]);
@@ -644,6 +672,11 @@ class RunStep : public Step {
   }
 
  private:
+  // Units between runs found, on average, below which one loop over every
+  // unit is quicker; judged once this many are found.
+  static constexpr std::size_t kShortStretch = 24;
+  static constexpr std::size_t kSettled = 16;
+
   UnitBitmap set_;
   std::u16string units_;  // the set's units, when few enough to search for at once
   int group_;

@@ -177,10 +177,10 @@ TEST(Rules, SearchAroundACommonUnitGivesTheSameMatches) {
   EXPECT_NE(applyOne(from, to, text), text);
 }
 
-TEST(Rules, TablesOfAFewUnitsGiveTheSameOnSparseAndDenseStretches) {
-  // A table of a few units skips from one to the next while they are far
-  // apart and takes every unit once they prove close: removed, replaced by
-  // one unit, or by more, the result must not show where it changed over.
+TEST(Rules, FewUnitsGiveTheSameOnSparseAndDenseStretches) {
+  // Tables and runs of a few units skip from one to the next while they are
+  // far apart and take every unit once they prove close: removed, replaced
+  // by one unit, or by more, the result must not show where it changed over.
   // Where the change comes depends on the text: one each way of lining up.
   std::vector<std::u16string> texts;
   for (int phase = 0; phase < 3; ++phase) {
@@ -191,7 +191,16 @@ TEST(Rules, TablesOfAFewUnitsGiveTheSameOnSparseAndDenseStretches) {
     texts.push_back(text);
   }
   const std::pair<std::u16string, std::u16string> rules[] = {
-      {u"x", u""}, {u"[xy]", u""}, {u"x", u"z"}, {u"[xy]", u"z"}, {u"x", u"abc"}, {u"x", u"abcde"}};
+      {u"x", u""},
+      {u"[xy]", u""},
+      {u"x", u"z"},
+      {u"[xy]", u"z"},
+      {u"x", u"abc"},
+      {u"x", u"abcde"},
+      // Runs of a few units that become their last unit: only runs of two
+      // or more change anything.
+      {u"([xy])+", u"$1"},
+      {u"([x-])+", u"$1"}};
   for (const auto& [from, to] : rules) {
     for (const std::u16string& text : texts) {
       EXPECT_EQ(written(applyOne(from, to, text)),
