@@ -767,14 +767,20 @@ class SetSequenceStep : public Step {
     std::array<char16_t, kMaxInPlace> matched{};
     char16_t* data = text.data();
     bool changed = false;
-    for (std::size_t from = 0; find(text, from, groups); from = groups[1]) {
-      char16_t* at = data + groups[0];
+    auto rewrite = [&](std::size_t start) {
+      char16_t* at = data + start;
       std::copy(at, at + positions_.size(), matched.begin());
       for (std::size_t k = 0; k < sources_.size(); ++k) {
         at[k] = sources_[k].fixed ? sources_[k].unit : matched[sources_[k].offset];
       }
       changed = true;
+      return start + positions_.size();
+    };
+    if (search_) {
+      search_->forEach(text, 0, rewrite);
+      return changed;
     }
+    for (std::size_t from = 0; find(text, from, groups); from = groups[1]) rewrite(groups[0]);
     return changed;
   }
 

@@ -335,6 +335,43 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
 }
 #endif
 
+#ifdef VESKO_AVX2
+__attribute__((target("avx2"))) std::uint32_t SetSequenceSearch::blockMatchesWide(
+    const char16_t* data, std::size_t i) const {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i all = _mm256_set1_epi16(-1);
+  __m256i in = zero;
+  for (std::size_t c = 0; c < checks_.size(); ++c) {
+    const Check& check = checks_[c];
+    if (check.startsSet && c > 0) {
+      all = _mm256_and_si256(all, in);
+      in = zero;
+    }
+    const __m256i block =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + check.offset));
+    const __m256i offset =
+        _mm256_sub_epi16(block, _mm256_set1_epi16(static_cast<short>(check.low)));
+    in = _mm256_or_si256(
+        in,
+        _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(offset, _mm256_set1_epi16(static_cast<short>(check.span))), zero));
+  }
+  all = _mm256_and_si256(all, in);
+  // One byte per lane, eight lanes to each half: a bit per lane.
+  const auto bytes = unsigned(_mm256_movemask_epi8(_mm256_packs_epi16(all, zero)));
+  return (bytes & 0xFFU) | ((bytes >> 8) & 0xFF00U);
+}
+#endif
+
+std::uint32_t SetSequenceSearch::blockMatches(const char16_t* data, std::size_t i) const {
+#ifdef VESKO_AVX2
+  if (wideVectorsWanted()) return blockMatchesWide(data, i);
+#endif
+  std::uint32_t mask = 0;
+  for (std::size_t k = 0; k < kBlock; ++k) mask |= std::uint32_t(matchesAt(data + i + k)) << k;
+  return mask;
+}
+
 std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) const {
   if (text.size() < span_) return npos;
   const std::size_t last = text.size() - span_;  // the last position a match can begin at

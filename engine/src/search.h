@@ -3,7 +3,10 @@
 // Searches in UTF-16 text, eight units at a time where the processor allows.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -59,8 +62,47 @@ class SetSequenceSearch {
   // or npos.
   std::size_t find(std::u16string_view text, std::size_t from) const;
 
+  // Calls found(start) for each match at or after `from`, in order, where
+  // found returns the end of what it took: the next match starts there or
+  // after. Matches are found sixteen start positions at a time, so that
+  // close matches cost no search each. found may rewrite the text before
+  // the end it returns, never after.
+  template <typename Found>
+  void forEach(std::u16string_view text, std::size_t from, Found&& found) const {
+    if (text.size() < span_) return;
+    const std::size_t last = text.size() - span_;  // the last position a match can begin at
+    std::size_t next = from;                       // where the next match may start
+    while (true) {
+      // The next match, by the search that skips fastest; then blocks of
+      // starts from it while each holds one.
+      std::size_t i = find(text, next);
+      if (i == npos) return;
+      for (; i + kBlock <= last + 1; i = std::max(i + kBlock, next)) {
+        // Each block starts where the next match may start, or after.
+        std::uint32_t mask = blockMatches(text.data(), i);
+        if (mask == 0) break;
+        while (mask != 0) {
+          next = found(i + std::size_t(std::countr_zero(mask)));
+          mask &= next - i >= kBlock ? 0 : ~std::uint32_t(0) << (next - i);
+        }
+      }
+      if (i + kBlock > last + 1) {
+        for (i = find(text, std::max(i, next)); i != npos; i = find(text, found(i))) {
+        }
+        return;
+      }
+      next = std::max(next, i + kBlock);
+    }
+  }
+  static constexpr std::size_t kBlock = 16;
+
  private:
+  static constexpr std::size_t npos = std::u16string_view::npos;
   bool matchesAt(const char16_t* at) const;
+  // Bit k set where a match starts at i + k, for k below kBlock; needs
+  // kBlock + span - 1 units from i.
+  std::uint32_t blockMatches(const char16_t* data, std::size_t i) const;
+  std::uint32_t blockMatchesWide(const char16_t* data, std::size_t i) const;
   // Sixteen start positions at a time: a match, or where the scan stopped.
   std::size_t findWide(const char16_t* data, std::size_t last, std::size_t i) const;
   std::vector<std::pair<std::size_t, Ranges>> sets_;
