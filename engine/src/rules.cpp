@@ -591,35 +591,16 @@ class RunStep : public Step {
     bool in = true;
     if (takesLast_ && fixed_.size() == 1 && !units_.empty()) {
       // A run that becomes its last unit changes nothing unless it is two
-      // units long or more: such runs are found eight places at a time, and
-      // the stretches between them moved down whole while they are long.
-      std::size_t at = findAdjacentOf(text, 0, units_, units_);
+      // units long or more: from the first such run on, each unit goes that
+      // the next unit follows in the run.
+      const std::size_t at = findAdjacentOf(text, 0, units_, units_);
       if (at == std::u16string_view::npos) return false;
-      w = at;
-      std::size_t found = 0;
-      while (true) {
-        std::size_t end = at + 2;
-        while (end < size && set_.has(data[end])) ++end;
-        data[w++] = data[end - 1];
-        i = end;
-        if (++found >= kSettled && found * kShortStretch > i) {
-          in = i < size && set_.has(data[i]);
-          break;
-        }
-        at = findAdjacentOf(text, i, units_, units_);
-        const std::size_t stop = at == std::u16string_view::npos ? size : at;
-        std::memmove(data + w, data + i, (stop - i) * sizeof(char16_t));
-        w += stop - i;
-        if (at == std::u16string_view::npos) {
-          text.resizeForOverwrite(w);
-          return true;
-        }
-      }
-    } else {
-      while (i < size && !set_.has(data[i])) ++i;
-      if (i == size) return false;
-      w = i;
+      text.resizeForOverwrite(at + keepLastOfRuns(data + at, size - at, units_));
+      return true;
     }
+    while (i < size && !set_.has(data[i])) ++i;
+    if (i == size) return false;
+    w = i;
     // Without branches: every unit is written, and the write position moves
     // on past a unit outside the set, and past the last unit of a run when
     // the run leaves one unit.
@@ -672,11 +653,6 @@ class RunStep : public Step {
   }
 
  private:
-  // Units between runs found, on average, below which one loop over every
-  // unit is quicker; judged once this many are found.
-  static constexpr std::size_t kShortStretch = 24;
-  static constexpr std::size_t kSettled = 16;
-
   UnitBitmap set_;
   std::u16string units_;  // the set's units, when few enough to search for at once
   int group_;

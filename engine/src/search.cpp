@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +241,91 @@ std::size_t findLiteral(std::u16string_view text, std::size_t from, std::u16stri
     }
   }
   return npos;
+}
+
+namespace {
+
+#ifdef VESKO_AVX2
+// For each mask of eight 16-bit lanes, the shuffle that moves the lanes the
+// mask keeps to the front, in order.
+const std::array<std::array<std::uint8_t, 16>, 256>& leftPacks() {
+  static const auto packs = [] {
+    std::array<std::array<std::uint8_t, 16>, 256> t{};
+    for (std::size_t mask = 0; mask < 256; ++mask) {
+      t[mask].fill(0x80);
+      std::size_t to = 0;
+      for (std::size_t lane = 0; lane < 8; ++lane) {
+        if (!(mask >> lane & 1)) continue;
+        t[mask][2 * to] = std::uint8_t(2 * lane);
+        t[mask][2 * to + 1] = std::uint8_t(2 * lane + 1);
+        ++to;
+      }
+    }
+    return t;
+  }();
+  return packs;
+}
+
+// Lanes equal to one of the n units in wanted.
+__attribute__((target("avx2"))) inline __m256i anyOfWide(__m256i block, const __m256i* wanted,
+                                                         std::size_t n) {
+  __m256i hits = _mm256_cmpeq_epi16(block, wanted[0]);
+  for (std::size_t k = 1; k < n; ++k)
+    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi16(block, wanted[k]));
+  return hits;
+}
+
+// Sixteen units at a time while seventeen are left; returns where it
+// stopped reading, w where it stopped writing.
+__attribute__((target("avx2"))) std::size_t keepLastOfRunsWide(char16_t* data, std::size_t size,
+                                                               std::u16string_view units,
+                                                               std::size_t& w) {
+  const auto& packs = leftPacks();
+  __m256i wanted[kMaxUnitsAtOnce];  // NOLINT(modernize-avoid-c-arrays): vector lanes keep their
+                                    // alignment
+  const std::size_t n = units.size();
+  for (std::size_t k = 0; k < n; ++k) wanted[k] = _mm256_set1_epi16(static_cast<short>(units[k]));
+  std::size_t i = 0;
+  for (; i + 17 <= size; i += 16) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i gone = _mm256_and_si256(anyOfWide(block, wanted, n), anyOfWide(next, wanted, n));
+    // One byte per lane, eight lanes to each half: a bit per lane kept.
+    const auto bytes =
+        unsigned(_mm256_movemask_epi8(_mm256_packs_epi16(gone, _mm256_setzero_si256())));
+    const unsigned low = ~bytes & 0xFFU, high = ~(bytes >> 16) & 0xFFU;
+    // Everything up to i + 16 is read: the writes, all behind it, may run on
+    // past what they keep.
+    const __m128i first =
+        _mm_shuffle_epi8(_mm256_castsi256_si128(block),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(packs[low].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + w), first);
+    w += std::size_t(std::popcount(low));
+    const __m128i second =
+        _mm_shuffle_epi8(_mm256_extracti128_si256(block, 1),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(packs[high].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + w), second);
+    w += std::size_t(std::popcount(high));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+std::size_t keepLastOfRuns(char16_t* data, std::size_t size, std::u16string_view units) {
+  std::size_t i = 0, w = 0;
+#ifdef VESKO_AVX2
+  if (wideVectorsWanted() && !units.empty() && units.size() <= kMaxUnitsAtOnce)
+    i = keepLastOfRunsWide(data, size, units, w);
+#endif
+  auto in = [&](char16_t unit) { return units.find(unit) != std::u16string_view::npos; };
+  for (; i < size; ++i) {
+    const char16_t unit = data[i];
+    data[w] = unit;
+    w += std::size_t(!(i + 1 < size && in(unit) && in(data[i + 1])));
+  }
+  return w;
 }
 
 namespace {

@@ -39,6 +39,11 @@ std::size_t findUnitPair(std::u16string_view text, std::size_t from, char16_t fi
 std::size_t findAdjacentOf(std::u16string_view text, std::size_t from, std::u16string_view first,
                            std::u16string_view second);
 
+// Shortens each run of `units` (at most kMaxUnitsAtOnce of them) to its last
+// unit, where the text stands: a unit goes when the unit after it is one of
+// them too. Returns the new size.
+std::size_t keepLastOfRuns(char16_t* data, std::size_t size, std::u16string_view units);
+
 // The first position at or after `from` where `literal` (not empty) begins,
 // or npos. Candidates are the positions that hold both its first and its last
 // unit, so that a common first unit costs no more than a rare one.

@@ -201,13 +201,17 @@ TEST(Rules, FewUnitsGiveTheSameOnSparseAndDenseStretches) {
       // or more change anything.
       {u"([xy])+", u"$1"},
       {u"([x-])+", u"$1"}};
-  for (const auto& [from, to] : rules) {
-    for (const std::u16string& text : texts) {
-      EXPECT_EQ(written(applyOne(from, to, text)),
-                written(applyOne(from, to, text, detail::Planning::Pcre2Only)))
-          << written(from) << " => " << written(to);
+  for (bool wide : {true, false}) {
+    detail::useWideVectors(wide);
+    for (const auto& [from, to] : rules) {
+      for (const std::u16string& text : texts) {
+        EXPECT_EQ(written(applyOne(from, to, text)),
+                  written(applyOne(from, to, text, detail::Planning::Pcre2Only)))
+            << written(from) << " => " << written(to) << (wide ? "" : " (narrow vectors)");
+      }
     }
   }
+  detail::useWideVectors(true);
 }
 
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
