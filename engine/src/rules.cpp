@@ -1066,9 +1066,20 @@ class PrefixRunSuffixStep : public Step {
   PrefixRunSuffixStep(PrefixRunSuffix pattern, std::vector<TemplatePiece> replacement)
       : pattern_(std::move(pattern)),
         run_(pattern_.run),
-        suffixSearch_(rangesOf(pattern_.suffix)),
+        runUnitFirst_(pattern_.runMin >= 1 &&
+                      pattern_.run.ranges.size() <= SetSequenceSearch::kMaxRanges),
+        suffixSearch_(searchedSets(pattern_, runUnitFirst_)),
         replacement_(std::move(replacement)) {
     kind = "prefix run suffix";
+  }
+
+  // The suffix's sets, after the run's when a run unit always comes before
+  // the suffix: candidates are then where both stand.
+  static std::vector<SetSequenceSearch::Ranges> searchedSets(const PrefixRunSuffix& pattern,
+                                                             bool runUnitFirst) {
+    std::vector<SetSequenceSearch::Ranges> sets = rangesOf(pattern.suffix);
+    if (runUnitFirst) sets.insert(sets.begin(), pattern.run.ranges);
+    return sets;
   }
 
   static bool fits(const PrefixRunSuffix& pattern) {
@@ -1084,9 +1095,11 @@ class PrefixRunSuffixStep : public Step {
     const std::size_t prefixLength = pattern_.prefix.size();
     const std::size_t suffixLength = pattern_.suffix.size();
     return replaceMatches(text, out, replacement_, [&](std::size_t from) -> const std::size_t* {
+      const std::size_t before = runUnitFirst_ ? 1 : 0;
       for (std::size_t t = from + prefixLength + pattern_.runMin;;) {
-        t = suffixSearch_.find(text, t);
+        t = suffixSearch_.find(text, t - before);
         if (t == std::u16string_view::npos) return nullptr;
+        t += before;
         std::size_t runStart = t;
         while (runStart > 0 && run_.has(text[runStart - 1])) --runStart;
         if (t - runStart >= pattern_.runMin && runStart >= from + prefixLength) {
@@ -1114,6 +1127,7 @@ class PrefixRunSuffixStep : public Step {
  private:
   PrefixRunSuffix pattern_;
   UnitBitmap run_;
+  bool runUnitFirst_;  // the search takes the run's last unit with the suffix
   SetSequenceSearch suffixSearch_;
   std::vector<TemplatePiece> replacement_;
 };
