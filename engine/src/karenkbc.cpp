@@ -55,10 +55,11 @@ const std::array<Key, 128>& keyTable() {
 }
 
 // Each ASCII key once more, as the plain walk below takes it: its units as
-// one word, from the low end, and its length; at 128 more, the same key after
-// a medial ra that moves behind its first unit.
+// one word, from the low end, the same after a medial ra that moves behind
+// its first unit, its length and what it is, side by side.
 struct Plain {
   std::uint64_t units;
+  std::uint64_t movedUnits;
   std::uint8_t length;
   std::uint8_t flags;
 };
@@ -66,20 +67,18 @@ constexpr std::uint8_t kPairKey = 1;    // = or +, left to the full walk
 constexpr std::uint8_t kRa = 2;         // exactly a medial ra
 constexpr std::uint8_t kConsonant = 4;  // a medial ra before it moves
 
-const std::array<Plain, 256>& plainTable() {
+const std::array<Plain, 128>& plainTable() {
   static const auto table = [] {
-    std::array<Plain, 256> t{};
+    std::array<Plain, 128> t{};
     const auto& keys = keyTable();
     for (std::size_t c = 0; c < 128; ++c) {
       const Key& key = keys[c];
       Plain& plain = t[c];
-      Plain& moved = t[c + 128];
       plain.length = key.length;
-      moved.length = std::uint8_t(key.length + 1);
-      moved.units = key.units[0] | std::uint64_t(kMedialRa) << 16;
+      plain.movedUnits = key.units[0] | std::uint64_t(kMedialRa) << 16;
       for (std::size_t k = 0; k < key.length; ++k) {
         plain.units |= std::uint64_t(key.units[k]) << (16 * k);
-        if (k > 0) moved.units |= std::uint64_t(key.units[k]) << (16 * (k + 1));
+        if (k > 0) plain.movedUnits |= std::uint64_t(key.units[k]) << (16 * (k + 1));
       }
       plain.flags = std::uint8_t((key.plain ? 0 : kPairKey) | (key.isRa ? kRa : 0) |
                                  (key.startsWithConsonant ? kConsonant : 0));
@@ -128,16 +127,15 @@ void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> en
         std::size_t length = lastLength;
         for (; i < run.size() && run[i] < 128; ++i) {
           // Whether a ra moves depends on this key and the one before alone,
-          // so that no key waits for the one before to be written.
-          const char16_t c = run[i];
-          // Everything read before the write, which could alias it.
-          const std::uint8_t flags = plains[c].flags;
-          const std::size_t keyLength = plains[c].length;
+          // so that no key waits for the one before to be written; the key
+          // is read whole before the write, which could alias it.
+          const Plain& plain = plains[run[i]];
+          const std::uint8_t flags = plain.flags;
+          const std::size_t keyLength = plain.length;
           if (flags & kPairKey) break;
           const unsigned moved = ra & unsigned(flags >> 2);
           const std::uint64_t select = 0 - std::uint64_t(moved);
-          const std::uint64_t units =
-              (plains[c + 128].units & select) | (plains[c].units & ~select);
+          const std::uint64_t units = (plain.movedUnits & select) | (plain.units & ~select);
           std::memcpy(w - moved, &units, sizeof units);
           w += keyLength;
           length = keyLength + moved;
