@@ -289,8 +289,7 @@ class TableStep : public Step {
       // Nothing to do unless some unit maps.
       while (i < text.size() && !maps(text[i])) ++i;
       if (i == text.size()) return false;
-      out.resizeForOverwrite(0);
-      out.append(text.substr(0, i));
+      out.assign(text.substr(0, i));
     }
     mapRest(text, i, out);
     return true;
@@ -587,8 +586,6 @@ class RunStep : public Step {
   bool applyInPlace(TextBuffer& text) const override {
     char16_t* data = text.data();
     const std::size_t size = text.size();
-    std::size_t i = 0, w = 0;
-    bool in = true;
     if (takesLast_ && fixed_.size() == 1 && !units_.empty()) {
       // A run that becomes its last unit changes nothing unless it is two
       // units long or more: from the first such run on, each unit goes that
@@ -598,9 +595,11 @@ class RunStep : public Step {
       text.resizeForOverwrite(at + keepLastOfRuns(data + at, size - at, units_));
       return true;
     }
+    std::size_t i = 0;
     while (i < size && !set_.has(data[i])) ++i;
     if (i == size) return false;
-    w = i;
+    std::size_t w = i;
+    bool in = true;
     // Without branches: every unit is written, and the write position moves
     // on past a unit outside the set, and past the last unit of a run when
     // the run leaves one unit.
