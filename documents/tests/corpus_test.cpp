@@ -16,8 +16,11 @@ using testing::corpusDir;
 using testing::Progress;
 using testing::readFile;
 
-#define SKIP_WITHOUT_CORPUS() \
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no test corpus at " << corpusDir()
+// The corpus sits beside the repository wherever the tests run; a missing
+// corpus is a failure, never a silent skip.
+#define REQUIRE_CORPUS()                     \
+  ASSERT_TRUE(fs::is_directory(corpusDir())) \
+      << "the shared test corpus is missing: expected it at " << corpusDir()
 
 std::string fontFor(const fs::path& file) {
   std::string name = file.filename().string();
@@ -38,7 +41,7 @@ std::vector<fs::path> validDocuments() {
 }
 
 TEST(Corpus, EveryValidDocumentConverts) {
-  SKIP_WITHOUT_CORPUS();
+  REQUIRE_CORPUS();
   for (const fs::path& file : validDocuments()) {
     SCOPED_TRACE(file.filename().string());
     std::string input = readFile(file);
@@ -69,7 +72,7 @@ TEST(Corpus, EveryValidDocumentConverts) {
 
 // What must stay as it was, member by member.
 TEST(Corpus, WhatIsNotTextStaysUnchanged) {
-  SKIP_WITHOUT_CORPUS();
+  REQUIRE_CORPUS();
   struct Case {
     std::string file;
     std::vector<std::string> unchanged, changed;
@@ -108,7 +111,7 @@ TEST(Corpus, WhatIsNotTextStaysUnchanged) {
 }
 
 TEST(Corpus, StrictDocumentsKeepTheirText) {
-  SKIP_WITHOUT_CORPUS();
+  REQUIRE_CORPUS();
   // No element is in a Transitional namespace: the presentation stays byte
   // for byte; the Word parts are written again with the same text.
   std::string deck = readFile(corpusDir() / "office/pptx/oxsdk-strict-strike.pptx");
@@ -124,7 +127,7 @@ TEST(Corpus, StrictDocumentsKeepTheirText) {
 }
 
 TEST(Corpus, ProgressCountsTheSelectedParts) {
-  SKIP_WITHOUT_CORPUS();
+  REQUIRE_CORPUS();
   struct Case {
     std::string file;
     std::vector<int> progress;
@@ -145,7 +148,7 @@ TEST(Corpus, ProgressCountsTheSelectedParts) {
 }
 
 TEST(Corpus, MalformedInputsFailWithTheirMessages) {
-  SKIP_WITHOUT_CORPUS();
+  REQUIRE_CORPUS();
   const std::string damaged = "This file is damaged or is not an Office document.";
   const std::string notUtf8 = "This text file is not valid UTF-8.";
   const std::string tooLarge = "This file is too large to convert once unpacked.";
@@ -189,7 +192,7 @@ TEST(Corpus, MalformedInputsFailWithTheirMessages) {
 }
 
 TEST(Corpus, AByteOrderMarkIsRemovedFromTextFiles) {
-  SKIP_WITHOUT_CORPUS();
+  REQUIRE_CORPUS();
   std::string withMark = readFile(corpusDir() / "malformed/utf8-bom.txt");
   ASSERT_EQ(withMark.substr(0, 3), "\xEF\xBB\xBF");
   std::string out = convertDocument(withMark, "bom.txt", "knu").bytes;

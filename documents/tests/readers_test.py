@@ -9,8 +9,8 @@ usage: readers_test.py VESKO CORPUS_DIR
 
 The expected text of each run or cell is the input's text converted by
 `vesko text` on its own (every font but KarenKBC converts run by run), and for
-the KarenKBC documents the results the corpus lists for them. Exits 77 (the
-CTest skip code) when a reader is missing.
+the KarenKBC documents the results the corpus lists for them. Fails with a
+message that names what is missing when a reader or the corpus is absent.
 """
 
 import csv
@@ -30,18 +30,18 @@ try:
     import openpyxl
     from docx.oxml.ns import qn
 except ImportError as e:
-    print(f"skipped: {e} (install python3-docx and python3-openpyxl)")
-    sys.exit(77)
+    print(f"missing: {e} (scripts/setup --test installs python3-docx and python3-openpyxl)")
+    sys.exit(1)
 
 SOFFICE = shutil.which("soffice") or shutil.which("libreoffice")
 if not SOFFICE:
-    print("skipped: LibreOffice (soffice) is not installed")
-    sys.exit(77)
+    print("missing: LibreOffice (soffice); scripts/setup --test installs it")
+    sys.exit(1)
 
 VESKO, CORPUS = sys.argv[1], sys.argv[2]
 if not os.path.isdir(CORPUS):
-    print(f"skipped: no test corpus at {CORPUS}")
-    sys.exit(77)
+    print(f"missing: the shared test corpus, expected at {CORPUS}")
+    sys.exit(1)
 FAMILY = {"knu": "KarenKBC Unicode", "karenkbc": "KarenKBC Unicode", "zawgyi": "Kawthoolei 1.2"}
 A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 S = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"

@@ -110,11 +110,25 @@ TEST_F(Files, AFailedWriteLeavesTheOldFileAsItWas) {
 }
 
 TEST_F(Files, AFolderThatCannotBeWrittenFailsWithAMessage) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::path path = folder_ / "kept.txt";
   writeFile(path, "kept");
-  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_THROW(replaceFile(path, "new"), FileError);
+  using fs::perms;
+  fs::permissions(folder_, perms::owner_read | perms::owner_exec | perms::group_read |
+                               perms::group_exec | perms::others_read | perms::others_exec);
+  // Root writes into read-only folders, so there the attempt is made by an
+  // unprivileged user, in a child process.
+  auto writeIntoTheFolder = [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    try {
+      replaceFile(path, "new");
+    } catch (const FileError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::_Exit(3);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(writeIntoTheFolder(), ::testing::ExitedWithCode(3),
+              "Could not .*kept.txt: Permission denied");
   EXPECT_EQ(readFile(path), "kept");
 }
 
