@@ -1,6 +1,8 @@
 // libFuzzer target: one XML part through the Word and PowerPoint edits. The
 // input bytes are decoded as a part is; an edit either fails with its message
-// or gives a part that parses again.
+// or gives a part that parses again. A part refused for its size or depth is
+// refused by the edits too; an edit may nest its output a level or two deeper
+// than the limit, which a later parse then refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,13 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text =
       vesko::text::decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
   const char* font = size > 0 && (data[0] & 1) ? "karenkbc" : "zawgyi";
-  bool wellFormed = vesko::xml::Part::parse(text) != nullptr;
+  enum class Input { wellFormed, malformed, refused } input;
+  try {
+    input = vesko::xml::Part::parse(text) ? Input::wellFormed : Input::malformed;
+  } catch (const vesko::ConversionError&) {
+    input = Input::refused;
+  }
   for (auto edit : {vesko::convertWordPart, vesko::convertPresentationPart}) {
+    std::string out;
     try {
-      std::string out = edit(text, font);
-      if (!wellFormed || !vesko::xml::Part::parse(out)) std::abort();
+      out = edit(text, font);
     } catch (const vesko::ConversionError&) {
-      if (wellFormed) std::abort();
+      if (input == Input::wellFormed) std::abort();
+      continue;
+    }
+    if (input != Input::wellFormed) std::abort();
+    try {
+      if (!vesko::xml::Part::parse(out)) std::abort();
+    } catch (const vesko::ConversionError&) {
     }
   }
   return 0;

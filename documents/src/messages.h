@@ -19,6 +19,8 @@ inline constexpr const char* kUnsupportedMethod =
 inline constexpr const char* kDuplicateMember =
     "This file is damaged: two of its parts have the same name.";
 inline constexpr const char* kTooLargeUnpacked = "This file is too large to convert once unpacked.";
+inline constexpr const char* kTooDeep = "This file's XML is nested too deeply to convert.";
+inline constexpr const char* kDamaged = "This file is damaged and cannot be converted.";
 inline constexpr const char* kCannotWrite = "The converted file could not be written.";
 
 inline constexpr const char* kWordMissing = "This is not a valid Word document.";

@@ -14,6 +14,9 @@
 namespace pugi {
 class xml_node;
 }
+namespace vesko::xml {
+class Namespaces;
+}
 
 namespace vesko {
 
@@ -43,7 +46,7 @@ int memberProgress(std::size_t k, std::size_t n);
 // Word (.docx).
 bool isWordPart(std::string_view memberName);
 std::string convertWordPart(std::string partText, std::string_view fontId);
-void setRunFonts(pugi::xml_node run, std::string_view family);
+void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view fontId,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes);
@@ -52,7 +55,7 @@ ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view f
 // character for character, when no run group held a text element.
 bool isPresentationPart(std::string_view memberName);
 std::string convertPresentationPart(std::string partText, std::string_view fontId);
-void setRunTypefaces(pugi::xml_node run, std::string_view family);
+void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertPresentation(std::string_view bytes, std::string_view fontId,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes);

@@ -42,14 +42,24 @@ std::string readRaw(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
 }
 
 // Inflates a raw DEFLATE stream, failing once the output passes `limit`
-// bytes, so that a small member cannot claim unbounded memory.
+// bytes, so that a small member cannot claim unbounded memory. The buffer
+// starts at the declared size only up to a megabyte, and only as far as the
+// packed data could fill it (DEFLATE expands at most 1032 times); it doubles
+// as data arrives.
 std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t declared) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) fail(messages::kOutOfMemory);
   std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, inflateEnd);
+  constexpr std::uint64_t kLargestRatio = 1032;
+  constexpr std::uint64_t kFirstGuess = 1 << 20;
+  constexpr std::uint64_t kMaxBuffer = std::string().max_size();
+  // One byte past the limit shows that the limit was passed.
+  const std::uint64_t cap = std::min<std::uint64_t>(limit, kMaxBuffer - 1) + 1;
+  const std::uint64_t possible =
+      raw.size() > cap / kLargestRatio ? cap : raw.size() * kLargestRatio + 64;
   std::string out;
-  out.resize(static_cast<std::size_t>(
-      std::min<std::uint64_t>(std::max<std::uint64_t>(declared, 1024), limit + 1)));
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+      {std::max<std::uint64_t>(declared, 1024), possible, kFirstGuess, cap})));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   std::size_t inputLeft = raw.size();
   std::size_t produced = 0;
@@ -60,8 +70,7 @@ std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t 
     }
     if (produced == out.size()) {
       if (produced > limit) fail(messages::kTooLargeUnpacked);
-      out.resize(static_cast<std::size_t>(
-          std::min<std::uint64_t>(out.size() + out.size() / 2 + 1024, limit + 1)));
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * out.size(), cap)));
     }
     z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1U << 30));
@@ -75,6 +84,17 @@ std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t 
   }
   out.resize(produced);
   return out;
+}
+
+// Whether data has the CRC-32 that the archive records for it.
+bool checksumMatches(std::string_view data, std::uint32_t expected) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < data.size();) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(data.size() - at, 1U << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), n);
+    at += n;
+  }
+  return static_cast<std::uint32_t>(crc) == expected;
 }
 
 std::vector<ExtraField> extraFields(zip_t* archive, zip_uint64_t index) {
@@ -95,10 +115,11 @@ std::vector<ExtraField> extraFields(zip_t* archive, zip_uint64_t index) {
 }  // namespace
 
 Member* Package::find(std::string_view name) {
-  for (Member& m : members) {
-    if (!m.isDirectory && m.name == name) return &m;
+  for (; named_ < members.size(); ++named_) {
+    if (!members[named_].isDirectory) byName_.emplace(members[named_].name, named_);
   }
-  return nullptr;
+  auto it = byName_.find(std::string(name));
+  return it == byName_.end() ? nullptr : &members[it->second];
 }
 
 Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
@@ -133,10 +154,8 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
     }
     // A member's packed data lies inside the archive, whatever its header says.
     if (st.comp_size > bytes.size()) fail(messages::kNotAnArchive);
+    if (st.size > maxUnpackedBytes - declared) fail(messages::kTooLargeUnpacked);
     declared += st.size;
-    if (declared > maxUnpackedBytes || st.size > maxUnpackedBytes) {
-      fail(messages::kTooLargeUnpacked);
-    }
   }
 
   Package package;
@@ -154,6 +173,12 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
       m.data = std::move(raw);
     } else {
       m.data = inflateRaw(raw, maxUnpackedBytes - unpacked, st.size);
+    }
+    // Data whose size or checksum is not the recorded one is damaged, and
+    // converting it would hide the damage under a fresh checksum.
+    if (((st.valid & ZIP_STAT_SIZE) && m.data.size() != st.size) ||
+        ((st.valid & ZIP_STAT_CRC) && !checksumMatches(m.data, st.crc))) {
+      fail(messages::kDamaged);
     }
     unpacked += m.data.size();
     if (unpacked > maxUnpackedBytes) fail(messages::kTooLargeUnpacked);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::package {
@@ -36,14 +37,19 @@ struct Package {
   std::vector<Member> members;  // in the order of the central directory
   std::optional<std::string> comment;
 
-  // The file member with exactly this name (letter case included), or nullptr.
+  // The first file member with exactly this name (letter case included), or
+  // nullptr. Members may be appended between calls; none may be renamed.
   Member* find(std::string_view name);
+
+ private:
+  std::unordered_map<std::string, std::size_t> byName_;
+  std::size_t named_ = 0;  // how many members byName_ has seen
 };
 
-// Reads a ZIP archive whose members are stored or compressed with DEFLATE.
-// Checksums are not verified. Throws ConversionError when the bytes are not a
-// readable archive, a member is encrypted or uses another method, or the
-// members together unpack to more than maxUnpackedBytes.
+// Reads a ZIP archive whose members are stored or compressed with DEFLATE,
+// checking the CRC-32 of each. Throws ConversionError when the bytes are not a
+// readable archive, a member is damaged, encrypted or uses another method, or
+// the members together unpack to more than maxUnpackedBytes.
 Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
 
 enum class Compression { stored, deflated };

@@ -1,6 +1,7 @@
 // PowerPoint presentations: the DrawingML paragraphs of every XML part under
 // ppt/, converted run group by run group.
 #include <array>
+#include <unordered_set>
 
 #include "messages.h"
 #include "office.h"
@@ -57,14 +58,15 @@ bool isPresentationPart(std::string_view name) {
   return true;
 }
 
-void setRunTypefaces(pugi::xml_node run, std::string_view family) {
-  pugi::xml_node properties = xml::firstChild(run, kA, "rPr");
-  if (!properties) properties = xml::insertElement(run, run.first_child(), "a", "rPr", kA);
+void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family) {
+  pugi::xml_node properties = xml::firstChild(namespaces, run, kA, "rPr");
+  if (!properties) {
+    properties = xml::insertElement(namespaces, run, run.first_child(), "a", "rPr", kA);
+  }
   for (std::string_view local : {"latin", "ea", "cs"}) {
-    pugi::xml_node font = xml::firstChild(properties, kA, local);
+    pugi::xml_node font = xml::firstChild(namespaces, properties, kA, local);
     if (!font) {
       const std::size_t order = fontOrderOf(local);
-      xml::ChildNamespaces namespaces(properties);
       pugi::xml_node before;
       for (pugi::xml_node c = properties.first_child(); c && !before; c = c.next_sibling()) {
         if (c.type() == pugi::node_element && namespaces.of(c) == kA) {
@@ -72,9 +74,9 @@ void setRunTypefaces(pugi::xml_node run, std::string_view family) {
           if (other > order && other < kFontOrder.size()) before = c;
         }
       }
-      font = xml::insertElement(properties, before, "a", local, kA);
+      font = xml::insertElement(namespaces, properties, before, "a", local, kA);
     }
-    xml::setAttribute(font, {}, {}, "typeface", family);
+    xml::setAttribute(font, "typeface", family);
   }
 }
 
@@ -106,7 +108,10 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
             paragraphs[parent.paragraph].endGroup();
           }
         } else if (parent.role == Role::run && drawing && local == "t") {
+          // Its text is all that is in it, so nothing inside is visited.
           paragraphs[parent.paragraph].groups.back().push_back(element);
+          open.push_back(self);
+          return false;
         }
         if (drawing && local == "p") {
           self = {Role::paragraph, paragraphs.size()};
@@ -118,8 +123,10 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
       [&](pugi::xml_node) { open.pop_back(); });
 
   const std::string_view family = displayFontFor(fontId);
+  xml::Namespaces& namespaces = part->namespaces();
   bool changed = false;
   std::vector<std::string> texts;
+  std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
   for (const Paragraph& paragraph : paragraphs) {
     for (const std::vector<pugi::xml_node>& group : paragraph.groups) {
       if (group.empty()) continue;
@@ -128,9 +135,10 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
       for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
       std::vector<std::string> converted = text::convertRuns(texts, fontId);
       for (std::size_t i = 0; i < group.size(); ++i) {
-        xml::setTextContent(group[i], converted[i]);
+        xml::setTextContent(namespaces, group[i], converted[i]);
         xml::preserveSpace(group[i]);
-        setRunTypefaces(group[i].parent(), family);
+        pugi::xml_node run = group[i].parent();
+        if (runsDone.insert(run.internal_object()).second) setRunTypefaces(namespaces, run, family);
       }
     }
   }

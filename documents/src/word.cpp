@@ -1,5 +1,7 @@
 // Word documents: the text of the main document, headers, footers, footnotes
 // and endnotes, converted paragraph by paragraph.
+#include <unordered_set>
+
 #include "messages.h"
 #include "office.h"
 #include "text.h"
@@ -37,9 +39,11 @@ bool isWordPart(std::string_view name) {
   return false;
 }
 
-void setRunFonts(pugi::xml_node run, std::string_view family) {
+void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family) {
   pugi::xml_node properties = xml::firstChildByLocalName(run, "rPr");
-  if (!properties) properties = xml::insertElement(run, run.first_child(), "w", "rPr", kW);
+  if (!properties) {
+    properties = xml::insertElement(namespaces, run, run.first_child(), "w", "rPr", kW);
+  }
   pugi::xml_node fonts = xml::firstChildByLocalName(properties, "rFonts");
   if (!fonts) {
     // Run fonts come right after the character style, the one property that
@@ -47,9 +51,9 @@ void setRunFonts(pugi::xml_node run, std::string_view family) {
     pugi::xml_node before = properties.first_child();
     while (before && before.type() != pugi::node_element) before = before.next_sibling();
     if (before && xml::localName(before) == "rStyle") before = before.next_sibling();
-    fonts = xml::insertElement(properties, before, "w", "rFonts", kW);
+    fonts = xml::insertElement(namespaces, properties, before, "w", "rFonts", kW);
   }
-  xml::AttributeEditor attributes(fonts, kW, "w");
+  xml::AttributeEditor attributes(namespaces, fonts, kW, "w");
   for (std::string_view attribute : {"ascii", "hAnsi", "eastAsia", "cs"}) {
     attributes.set(attribute, family);
   }
@@ -81,14 +85,19 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
             paragraphs.emplace_back();
           }
         } else if (local == "t" && ns == kW && paragraph >= 0) {
+          // Its text is all that is in it, so nothing inside is visited.
           paragraphs[static_cast<std::size_t>(paragraph)].push_back(element);
+          nearest.push_back(paragraph);
+          return false;
         }
         nearest.push_back(paragraph);
         return true;
       },
       [&](pugi::xml_node) { nearest.pop_back(); });
 
+  xml::Namespaces& namespaces = part->namespaces();
   std::vector<std::string> texts;
+  std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
   for (const std::vector<pugi::xml_node>& elements : paragraphs) {
     if (elements.empty()) continue;
     texts.clear();
@@ -96,11 +105,12 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
     std::vector<std::string> converted = text::convertRuns(texts, fontId);
     for (std::size_t i = 0; i < elements.size(); ++i) {
       pugi::xml_node t = elements[i];
-      xml::setTextContent(t, converted[i]);
+      xml::setTextContent(namespaces, t, converted[i]);
       xml::preserveSpace(t);
       pugi::xml_node parent = t.parent();
-      if (parent.type() == pugi::node_element && xml::localName(parent) == "r") {
-        setRunFonts(parent, family);
+      if (parent.type() == pugi::node_element && xml::localName(parent) == "r" &&
+          runsDone.insert(parent.internal_object()).second) {
+        setRunFonts(namespaces, parent, family);
       }
     }
   }

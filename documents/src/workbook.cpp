@@ -2,8 +2,11 @@
 // rich-text cells of every worksheet change, and everything else (charts,
 // images, comments, pivot tables, conditional formats, defined names, styles)
 // stays as it was.
+#include <algorithm>
 #include <charconv>
 #include <map>
+#include <queue>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "messages.h"
@@ -74,8 +77,8 @@ struct Relationship {
   std::string id, type, target;  // target resolved to a member name
 };
 
-std::unique_ptr<xml::Part> parseMember(const package::Member& member) {
-  std::unique_ptr<xml::Part> part = xml::Part::parse(text::decodeUtf8Lossy(member.data));
+std::unique_ptr<xml::Part> parseMember(const package::Member& member, xml::NodeBudget& budget) {
+  std::unique_ptr<xml::Part> part = xml::Part::parse(text::decodeUtf8Lossy(member.data), budget);
   if (!part) invalidXml();
   return part;
 }
@@ -85,10 +88,11 @@ std::vector<Relationship> relationshipsOf(package::Package& pkg, std::string_vie
   std::vector<Relationship> result;
   package::Member* member = pkg.find(relationshipsPartOf(partName));
   if (!member) return result;
-  std::unique_ptr<xml::Part> rels = parseMember(*member);
+  xml::NodeBudget budget;
+  std::unique_ptr<xml::Part> rels = parseMember(*member, budget);
   for (pugi::xml_node r = rels->root().first_child(); r; r = r.next_sibling()) {
     if (r.type() != pugi::node_element || xml::localName(r) != "Relationship" ||
-        xml::namespaceOf(r) != kPackageRelationships ||
+        rels->namespaces().of(r) != kPackageRelationships ||
         std::string_view(r.attribute("TargetMode").value()) == "External") {
       continue;
     }
@@ -235,68 +239,83 @@ std::string encodeEscapes(std::string_view s) {
 
 // ---- Strings and their fonts ------------------------------------------------------
 
-pugi::xml_node insertLike(pugi::xml_node parent, pugi::xml_node before, std::string_view local,
-                          std::string_view ns) {
-  return xml::insertElement(parent, before, xml::splitName(parent.name()).prefix, local, ns);
+pugi::xml_node insertLike(xml::Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
+                          std::string_view local, std::string_view ns) {
+  return xml::insertElement(namespaces, parent, before, xml::splitName(parent.name()).prefix, local,
+                            ns);
 }
 
 void setCount(pugi::xml_node list) {
   std::size_t n = 0;
   for (pugi::xml_node c : list.children()) n += c.type() == pugi::node_element ? 1 : 0;
-  xml::setAttribute(list, {}, {}, "count", std::to_string(n));
+  xml::setAttribute(list, "count", std::to_string(n));
+}
+
+// Removes the element children of parent with this namespace and local name.
+void removeChildren(xml::Namespaces& namespaces, pugi::xml_node parent, std::string_view ns,
+                    std::string_view local) {
+  for (pugi::xml_node c = parent.first_child(); c;) {
+    pugi::xml_node next = c.next_sibling();
+    if (c.type() == pugi::node_element && xml::localName(c) == local && namespaces.of(c) == ns) {
+      xml::removeNode(namespaces, c);
+    }
+    c = next;
+  }
 }
 
 // Gives a rich-text run the display family; a theme font scheme would draw
 // the run in the theme's font whatever its name, so it goes.
-void setRunFont(pugi::xml_node run, std::string_view ns, std::string_view family) {
-  pugi::xml_node properties = xml::firstChild(run, ns, "rPr");
-  if (!properties) properties = insertLike(run, run.first_child(), "rPr", ns);
-  pugi::xml_node font = xml::firstChild(properties, ns, "rFont");
-  if (!font) font = insertLike(properties, properties.first_child(), "rFont", ns);
-  xml::setAttribute(font, {}, {}, "val", family);
-  while (pugi::xml_node scheme = xml::firstChild(properties, ns, "scheme")) {
-    properties.remove_child(scheme);
-  }
+void setRunFont(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view ns,
+                std::string_view family) {
+  pugi::xml_node properties = xml::firstChild(namespaces, run, ns, "rPr");
+  if (!properties) properties = insertLike(namespaces, run, run.first_child(), "rPr", ns);
+  pugi::xml_node font = xml::firstChild(namespaces, properties, ns, "rFont");
+  if (!font) font = insertLike(namespaces, properties, properties.first_child(), "rFont", ns);
+  xml::setAttribute(font, "val", family);
+  removeChildren(namespaces, properties, ns, "scheme");
 }
 
-void convertTextElement(pugi::xml_node t, const std::string& converted) {
-  xml::setTextContent(t, encodeEscapes(converted));
+void convertTextElement(xml::Namespaces& namespaces, pugi::xml_node t,
+                        const std::string& converted) {
+  xml::setTextContent(namespaces, t, encodeEscapes(converted));
   xml::preserveSpace(t);
 }
 
 // Converts a shared string item or an inline string: its text, or the texts
 // of its runs (one call for KarenKBC), each run set in the display family.
-void convertStringItem(pugi::xml_node item, std::string_view ns, std::string_view fontId,
-                       std::string_view family) {
+void convertStringItem(xml::Namespaces& namespaces, pugi::xml_node item, std::string_view ns,
+                       std::string_view fontId, std::string_view family) {
   std::vector<pugi::xml_node> runs;
   for (pugi::xml_node c : item.children()) {
-    if (c.type() == pugi::node_element && xml::localName(c) == "r" && xml::namespaceOf(c) == ns) {
+    if (c.type() == pugi::node_element && xml::localName(c) == "r" && namespaces.of(c) == ns) {
       runs.push_back(c);
     }
   }
   if (runs.empty()) {
-    pugi::xml_node t = xml::firstChild(item, ns, "t");
+    pugi::xml_node t = xml::firstChild(namespaces, item, ns, "t");
     if (!t) return;
     std::vector<std::string> converted =
         text::convertRuns({decodeEscapes(xml::textContent(t))}, fontId);
-    convertTextElement(t, converted[0]);
+    convertTextElement(namespaces, t, converted[0]);
     return;
   }
   std::vector<std::string> texts;
   for (pugi::xml_node r : runs) {
-    pugi::xml_node t = xml::firstChild(r, ns, "t");
+    pugi::xml_node t = xml::firstChild(namespaces, r, ns, "t");
     texts.push_back(t ? decodeEscapes(xml::textContent(t)) : std::string());
   }
   std::vector<std::string> converted = text::convertRuns(texts, fontId);
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    pugi::xml_node t = xml::firstChild(runs[i], ns, "t");
-    if (!t && !converted[i].empty()) t = insertLike(runs[i], {}, "t", ns);
-    if (t) convertTextElement(t, converted[i]);
-    setRunFont(runs[i], ns, family);
+    pugi::xml_node t = xml::firstChild(namespaces, runs[i], ns, "t");
+    if (!t && !converted[i].empty()) t = insertLike(namespaces, runs[i], {}, "t", ns);
+    if (t) convertTextElement(namespaces, t, converted[i]);
+    setRunFont(namespaces, runs[i], ns, family);
   }
 }
 
-bool isRich(pugi::xml_node item, std::string_view ns) { return xml::firstChild(item, ns, "r"); }
+bool isRich(xml::Namespaces& namespaces, pugi::xml_node item, std::string_view ns) {
+  return xml::firstChild(namespaces, item, ns, "r");
+}
 
 // ---- The workbook -----------------------------------------------------------------
 
@@ -324,29 +343,83 @@ struct Worksheet {
   std::vector<TextCell> cells;
 };
 
-// Marks as not converted the cells that lie in the ranges, but for the
-// top-left cell of each when keepTopLeft. Each range costs the smaller of its
-// area and the number of cells.
+// Marks as not converted the cells that lie in any of the ranges; with
+// keepTopLeft a cell that is the top-left cell of every range covering it
+// stays converted.
+//
+// A sweep down the rows: a range is active from its first row to its last,
+// and a Fenwick tree over the cells' columns counts the active ranges that
+// cover each column. So the cost is (cells + ranges) times a logarithm,
+// whatever the areas of the ranges.
 void exclude(std::vector<TextCell>& cells, const std::vector<Range>& ranges, bool keepTopLeft) {
   if (ranges.empty() || cells.empty()) return;
-  std::unordered_map<Position, std::size_t, PositionHash> at;
-  for (std::size_t i = 0; i < cells.size(); ++i) at.emplace(cells[i].position, i);
-  for (const Range& r : ranges) {
-    auto excluded = [&](Position p) { return !(keepTopLeft && p == r.first); };
-    std::uint64_t rows = r.last.row - r.first.row + 1, columns = r.last.column - r.first.column + 1;
-    bool small = columns <= cells.size() && rows <= cells.size() / columns;
-    if (small) {
-      for (std::uint64_t row = r.first.row; row <= r.last.row; ++row) {
-        for (std::uint64_t column = r.first.column; column <= r.last.column; ++column) {
-          auto it = at.find({row, column});
-          if (it != at.end() && excluded(it->first)) cells[it->second].converted = false;
-        }
-      }
-    } else {
-      for (TextCell& c : cells) {
-        if (r.contains(c.position) && excluded(c.position)) c.converted = false;
-      }
+  std::vector<std::uint64_t> columns;
+  columns.reserve(cells.size());
+  for (const TextCell& c : cells) columns.push_back(c.position.column);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+
+  std::vector<std::int64_t> tree(columns.size() + 1, 0);  // Fenwick tree, 1-based
+  auto add = [&](std::size_t slot, std::int64_t delta) {
+    for (std::size_t i = slot + 1; i < tree.size(); i += i & (~i + 1)) tree[i] += delta;
+  };
+  auto covering = [&](std::size_t slot) {
+    std::int64_t sum = 0;
+    for (std::size_t i = slot + 1; i > 0; i -= i & (~i + 1)) sum += tree[i];
+    return sum;
+  };
+  // The slots [from, to) of the cells' columns that a range covers.
+  auto slots = [&](const Range& r) {
+    auto from = std::lower_bound(columns.begin(), columns.end(), r.first.column);
+    auto to = std::upper_bound(columns.begin(), columns.end(), r.last.column);
+    return std::pair<std::size_t, std::size_t>(from - columns.begin(), to - columns.begin());
+  };
+
+  std::vector<std::size_t> byFirstRow(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i) byFirstRow[i] = i;
+  std::sort(byFirstRow.begin(), byFirstRow.end(), [&](std::size_t a, std::size_t b) {
+    return ranges[a].first.row < ranges[b].first.row;
+  });
+  std::vector<std::size_t> byRow(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) byRow[i] = i;
+  std::sort(byRow.begin(), byRow.end(), [&](std::size_t a, std::size_t b) {
+    return cells[a].position.row < cells[b].position.row;
+  });
+  std::unordered_map<Position, std::int64_t, PositionHash> topLeft;
+  if (keepTopLeft) {
+    for (const Range& r : ranges) ++topLeft[r.first];
+  }
+
+  // Active ranges by their last row, the soonest to end on top.
+  using Ending = std::pair<std::uint64_t, std::size_t>;
+  std::priority_queue<Ending, std::vector<Ending>, std::greater<>> active;
+  std::size_t next = 0;
+  for (std::size_t i : byRow) {
+    TextCell& cell = cells[i];
+    const std::uint64_t row = cell.position.row;
+    for (; next < byFirstRow.size() && ranges[byFirstRow[next]].first.row <= row; ++next) {
+      const Range& r = ranges[byFirstRow[next]];
+      if (r.last.row < row) continue;  // ended above every remaining cell
+      auto [from, to] = slots(r);
+      if (from >= to) continue;  // covers no cell's column
+      add(from, 1);
+      add(to, -1);
+      active.push({r.last.row, byFirstRow[next]});
     }
+    while (!active.empty() && active.top().first < row) {
+      auto [from, to] = slots(ranges[active.top().second]);
+      add(from, -1);
+      add(to, 1);
+      active.pop();
+    }
+    const auto column = static_cast<std::size_t>(
+        std::lower_bound(columns.begin(), columns.end(), cell.position.column) - columns.begin());
+    std::int64_t count = covering(column);
+    if (keepTopLeft && count > 0) {
+      auto it = topLeft.find(cell.position);
+      if (it != topLeft.end()) count -= it->second;
+    }
+    if (count > 0) cell.converted = false;
   }
 }
 
@@ -423,7 +496,7 @@ void classifyCells(Worksheet& sheet, std::size_t itemCount, std::vector<bool>& k
     } else if (type == "inlineStr" && c.inlineString) {
       text.kind = Kind::inlineString;
       text.value = c.inlineString;
-      text.rich = isRich(c.inlineString, sheet.ns);
+      text.rich = isRich(sheet.xml->namespaces(), c.inlineString, sheet.ns);
     } else if (!(type == "str" && c.value)) {
       continue;  // numbers, dates, booleans, errors and empty cells
     }
@@ -442,9 +515,10 @@ void classifyCells(Worksheet& sheet, std::size_t itemCount, std::vector<bool>& k
 // so a cell that keeps its legacy text keeps its legacy font.
 class Styles {
  public:
-  Styles(package::Package& pkg, std::string workbookName,
+  Styles(package::Package& pkg, xml::NodeBudget& budget, std::string workbookName,
          const std::vector<Relationship>& relationships, std::string_view ns, std::string family)
       : pkg_(pkg),
+        budget_(budget),
         workbookName_(std::move(workbookName)),
         relationships_(relationships),
         ns_(ns),
@@ -462,20 +536,23 @@ class Styles {
       copy = cellFormats_.append_copy(original);
       font = unsignedValue(original.attribute("fontId").value(), 0);
     } else {
-      copy = insertLike(cellFormats_, {}, "xf", ns_);
+      copy = insertLike(xml_->namespaces(), cellFormats_, {}, "xf", ns_);
       for (const char* a : {"numFmtId", "fillId", "borderId", "xfId"}) {
         copy.append_attribute(a) = "0";
       }
     }
-    xml::setAttribute(copy, {}, {}, "fontId", fontFor(font));
-    xml::setAttribute(copy, {}, {}, "applyFont", "1");
+    xml::setAttribute(copy, "fontId", fontFor(font));
+    xml::setAttribute(copy, "applyFont", "1");
     xfs_.push_back(copy);
-    setCount(cellFormats_);
     return formatCopies_[format] = std::to_string(xfs_.size() - 1);
   }
 
   void save() {
     if (!xml_) return;
+    // The counts are set once here: counting after each copy would cost the
+    // length of the list for every format copied.
+    setCount(fonts_);
+    setCount(cellFormats_);
     member_->data = xml_->serialise();
     member_->replaced = true;
   }
@@ -488,8 +565,8 @@ class Styles {
       if (hasType(r, "styles") && (member_ = pkg_.find(r.target))) break;
     }
     if (!member_) create();
-    xml_ = parseMember(*member_);
-    ns_ = xml::namespaceOf(xml_->root());
+    xml_ = parseMember(*member_, budget_);
+    ns_ = xml_->namespaces().of(xml_->root());
     pugi::xml_node root = xml_->root();
     fonts_ = list(root, "fonts",
                   {"fills", "borders", "cellStyleXfs", "cellXfs", "cellStyles", "dxfs",
@@ -504,19 +581,18 @@ class Styles {
     // A list that had to be made starts with a plain entry, so that index 0,
     // which every other cell and format refers to, does not become a copy.
     if (fontList_.empty()) {
-      pugi::xml_node font = insertLike(fonts_, {}, "font", ns_);
-      insertLike(font, {}, "sz", ns_).append_attribute("val") = "11";
-      insertLike(font, {}, "name", ns_).append_attribute("val") = "Calibri";
+      xml::Namespaces& namespaces = xml_->namespaces();
+      pugi::xml_node font = insertLike(namespaces, fonts_, {}, "font", ns_);
+      insertLike(namespaces, font, {}, "sz", ns_).append_attribute("val") = "11";
+      insertLike(namespaces, font, {}, "name", ns_).append_attribute("val") = "Calibri";
       fontList_.push_back(font);
-      setCount(fonts_);
     }
     if (xfs_.empty()) {
-      pugi::xml_node xf = insertLike(cellFormats_, {}, "xf", ns_);
+      pugi::xml_node xf = insertLike(xml_->namespaces(), cellFormats_, {}, "xf", ns_);
       for (const char* a : {"numFmtId", "fontId", "fillId", "borderId", "xfId"}) {
         xf.append_attribute(a) = "0";
       }
       xfs_.push_back(xf);
-      setCount(cellFormats_);
     }
   }
 
@@ -524,7 +600,7 @@ class Styles {
   // `followers` when it is missing.
   pugi::xml_node list(pugi::xml_node root, std::string_view local,
                       std::initializer_list<std::string_view> followers) {
-    if (pugi::xml_node found = xml::firstChild(root, ns_, local)) return found;
+    if (pugi::xml_node found = xml::firstChild(xml_->namespaces(), root, ns_, local)) return found;
     pugi::xml_node before;
     for (pugi::xml_node c = root.first_child(); c && !before; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
@@ -532,21 +608,21 @@ class Styles {
         if (xml::localName(c) == f) before = c;
       }
     }
-    return insertLike(root, before, local, ns_);
+    return insertLike(xml_->namespaces(), root, before, local, ns_);
   }
 
   std::string fontFor(std::uint64_t font) {
     auto it = fontCopies_.find(font);
     if (it != fontCopies_.end()) return it->second;
+    xml::Namespaces& namespaces = xml_->namespaces();
     pugi::xml_node copy = font < fontList_.size() ? fonts_.append_copy(fontList_[font])
-                                                  : insertLike(fonts_, {}, "font", ns_);
-    pugi::xml_node name = xml::firstChild(copy, ns_, "name");
-    if (!name) name = insertLike(copy, {}, "name", ns_);
-    xml::setAttribute(name, {}, {}, "val", family_);
+                                                  : insertLike(namespaces, fonts_, {}, "font", ns_);
+    pugi::xml_node name = xml::firstChild(namespaces, copy, ns_, "name");
+    if (!name) name = insertLike(namespaces, copy, {}, "name", ns_);
+    xml::setAttribute(name, "val", family_);
     // A theme font scheme would draw the cell in the theme's font whatever its name.
-    while (pugi::xml_node scheme = xml::firstChild(copy, ns_, "scheme")) copy.remove_child(scheme);
+    removeChildren(namespaces, copy, ns_, "scheme");
     fontList_.push_back(copy);
-    setCount(fonts_);
     return fontCopies_[font] = std::to_string(fontList_.size() - 1);
   }
 
@@ -583,19 +659,18 @@ class Styles {
   void addRelationship(const std::string& stylesName) {
     package::Member* rels = pkg_.find(relationshipsPartOf(workbookName_));
     if (!rels) return;
-    std::unique_ptr<xml::Part> part = parseMember(*rels);
+    xml::NodeBudget budget;
+    std::unique_ptr<xml::Part> part = parseMember(*rels, budget);
     std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
     for (const Relationship& r : relationships_) {
       if (hasType(r, "worksheet")) type = r.type.substr(0, r.type.size() - 9) + "styles";
     }
+    std::unordered_set<std::string_view> taken;
+    for (pugi::xml_node r : part->root().children()) taken.insert(r.attribute("Id").value());
     std::string id;
-    for (int i = 1; id.empty(); ++i) {
-      id = "rId" + std::to_string(i);
-      for (pugi::xml_node r : part->root().children()) {
-        if (id == r.attribute("Id").value()) id.clear();
-      }
-    }
-    pugi::xml_node r = insertLike(part->root(), {}, "Relationship", kPackageRelationships);
+    for (int i = 1; id.empty() || taken.count(id); ++i) id = "rId" + std::to_string(i);
+    pugi::xml_node r =
+        insertLike(part->namespaces(), part->root(), {}, "Relationship", kPackageRelationships);
     r.append_attribute("Id") = id.c_str();
     r.append_attribute("Type") = type.c_str();
     r.append_attribute("Target") = stylesName.substr(folderOf(workbookName_).size()).c_str();
@@ -606,8 +681,10 @@ class Styles {
   void addContentType(const std::string& stylesName) {
     package::Member* types = pkg_.find("[Content_Types].xml");
     if (!types) return;
-    std::unique_ptr<xml::Part> part = parseMember(*types);
-    pugi::xml_node o = insertLike(part->root(), {}, "Override", kContentTypes);
+    xml::NodeBudget budget;
+    std::unique_ptr<xml::Part> part = parseMember(*types, budget);
+    pugi::xml_node o =
+        insertLike(part->namespaces(), part->root(), {}, "Override", kContentTypes);
     o.append_attribute("PartName") = ("/" + stylesName).c_str();
     o.append_attribute("ContentType") = std::string(kStylesContentType).c_str();
     types->data = part->serialise();
@@ -615,6 +692,7 @@ class Styles {
   }
 
   package::Package& pkg_;
+  xml::NodeBudget& budget_;
   std::string workbookName_;
   const std::vector<Relationship>& relationships_;
   std::string_view ns_;
@@ -647,8 +725,10 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
   }
   package::Member* workbookMember = pkg.find(workbookName);
   if (!workbookMember) throw ConversionError(messages::kWorkbookMissing);
-  std::unique_ptr<xml::Part> workbook = parseMember(*workbookMember);
-  const std::string_view ns = xml::namespaceOf(workbook->root());
+  // The parts that stay parsed together share one bound on their nodes.
+  xml::NodeBudget budget;
+  std::unique_ptr<xml::Part> workbook = parseMember(*workbookMember, budget);
+  const std::string_view ns = workbook->namespaces().of(workbook->root());
   if (!isMain(ns) || xml::localName(workbook->root()) != "workbook") {
     throw ConversionError(messages::kWorkbookMissing);
   }
@@ -659,46 +739,52 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
   for (const Relationship& r : relationships) {
     if (hasType(r, "sharedStrings") && (sharedMember = pkg.find(r.target))) break;
   }
-  std::unique_ptr<xml::Part> shared = sharedMember ? parseMember(*sharedMember) : nullptr;
-  const std::string_view sharedNs = shared ? xml::namespaceOf(shared->root()) : ns;
+  std::unique_ptr<xml::Part> shared = sharedMember ? parseMember(*sharedMember, budget) : nullptr;
+  const std::string_view sharedNs = shared ? shared->namespaces().of(shared->root()) : ns;
   std::vector<pugi::xml_node> items;
   if (shared) {
     for (pugi::xml_node si : shared->root().children()) {
       if (si.type() == pugi::node_element && xml::localName(si) == "si" &&
-          xml::namespaceOf(si) == sharedNs) {
+          shared->namespaces().of(si) == sharedNs) {
         items.push_back(si);
       }
     }
   }
 
-  // The worksheets in the workbook's sheet order, hidden ones included.
+  // The worksheets in the workbook's sheet order, hidden ones included, each
+  // once however many sheet entries name it.
+  std::unordered_map<std::string_view, const Relationship*> worksheetById;
+  for (const Relationship& r : relationships) {
+    if (hasType(r, "worksheet")) worksheetById.emplace(r.id, &r);
+  }
+  std::unordered_set<const package::Member*> sheetMembers;
   std::vector<Worksheet> sheets;
   std::vector<bool> kept(items.size(), false);
-  pugi::xml_node sheetList = xml::firstChild(workbook->root(), ns, "sheets");
+  xml::Namespaces& workbookNamespaces = workbook->namespaces();
+  pugi::xml_node sheetList = xml::firstChild(workbookNamespaces, workbook->root(), ns, "sheets");
   for (pugi::xml_node s = sheetList.first_child(); s; s = s.next_sibling()) {
     if (s.type() != pugi::node_element || xml::localName(s) != "sheet" ||
-        xml::namespaceOf(s) != ns) {
+        workbookNamespaces.of(s) != ns) {
       continue;
     }
     std::string_view id;
     for (pugi::xml_attribute a : s.attributes()) {
       xml::QName q = xml::splitName(a.name());
       if (q.local != "id" || q.prefix.empty()) continue;
-      auto rns = xml::lookupNamespace(s, q.prefix);
+      auto rns = workbookNamespaces.lookup(s, q.prefix);
       if (rns == kRelationships[0] || rns == kRelationships[1]) id = a.value();
     }
-    for (const Relationship& r : relationships) {
-      if (r.id != id || !hasType(r, "worksheet")) continue;
-      package::Member* member = pkg.find(r.target);
-      if (!member) throw ConversionError(messages::kWorkbookMissing);
-      Worksheet sheet{member, parseMember(*member), ns, {}};
-      classifyCells(sheet, items.size(), kept);
-      sheets.push_back(std::move(sheet));
-      break;
-    }
+    auto found = worksheetById.find(id);
+    if (found == worksheetById.end()) continue;
+    package::Member* member = pkg.find(found->second->target);
+    if (!member) throw ConversionError(messages::kWorkbookMissing);
+    if (!sheetMembers.insert(member).second) continue;
+    Worksheet sheet{member, parseMember(*member, budget), ns, {}};
+    classifyCells(sheet, items.size(), kept);
+    sheets.push_back(std::move(sheet));
   }
 
-  Styles styles(pkg, workbookName, relationships, ns, family);
+  Styles styles(pkg, budget, workbookName, relationships, ns, family);
   // Shared strings are converted once each: in place when no kept cell uses
   // them, else as a new item that only the converted cells use.
   std::vector<std::string> convertedItems(items.size());
@@ -712,32 +798,33 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
       target = lastItem = shared->root().insert_copy_after(items[item], lastItem);
       index = itemCount++;
     }
-    convertStringItem(target, sharedNs, fontId, family);
+    convertStringItem(shared->namespaces(), target, sharedNs, fontId, family);
     return convertedItems[item] = std::to_string(index);
   };
 
   bool sharedChanged = false;
   for (std::size_t k = 0; k < sheets.size(); ++k) {
     Worksheet& sheet = sheets[k];
+    xml::Namespaces& namespaces = sheet.xml->namespaces();
     bool changed = false;
     for (const TextCell& c : sheet.cells) {
       if (!c.converted) continue;
       changed = true;
       bool rich = c.rich;
       if (c.kind == Kind::shared) {
-        rich = isRich(items[c.item], sharedNs);
-        xml::setTextContent(c.value, convertedItem(c.item));
+        rich = isRich(shared->namespaces(), items[c.item], sharedNs);
+        xml::setTextContent(namespaces, c.value, convertedItem(c.item));
         sharedChanged = true;
       } else if (c.kind == Kind::inlineString) {
-        convertStringItem(c.value, sheet.ns, fontId, family);
+        convertStringItem(namespaces, c.value, sheet.ns, fontId, family);
       } else {
         std::vector<std::string> converted =
             text::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);
-        xml::setTextContent(c.value, encodeEscapes(converted[0]));
+        xml::setTextContent(namespaces, c.value, encodeEscapes(converted[0]));
       }
       if (!rich) {
         std::uint64_t format = unsignedValue(c.element.attribute("s").value(), 0);
-        xml::setAttribute(c.element, {}, {}, "s", styles.formatFor(format));
+        xml::setAttribute(c.element, "s", styles.formatFor(format));
       }
     }
     if (changed) {

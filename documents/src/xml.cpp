@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "messages.h"
+#include "vesko/documents.h"
+
 namespace vesko::xml {
 
 namespace {
@@ -13,11 +16,23 @@ constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // this scan before it. It also leaves references to unknown entities in the
 // text as they stand, where a conforming parser stops. A document type
 // declaration is refused.
+//
+// It also measures what the tree will hold: how deep its elements nest and
+// how many nodes it has.
 class LexicalCheck {
  public:
   explicit LexicalCheck(std::string_view text) : s_(text) {}
 
-  bool run() { return charactersAllowed() && markupAllowed(); }
+  enum class Result { ok, invalid, tooDeep };
+  Result run() {
+    if (!charactersAllowed()) return Result::invalid;
+    if (!markupAllowed()) return tooDeep_ ? Result::tooDeep : Result::invalid;
+    return Result::ok;
+  }
+
+  // The nodes the tree will hold: elements, attributes, runs of text,
+  // comments, processing instructions and CDATA sections.
+  std::uint64_t nodes() const { return nodes_; }
 
  private:
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -96,6 +111,7 @@ class LexicalCheck {
         } else if (text.find("]]>") != std::string_view::npos || !referencesAllowed(text)) {
           return false;
         }
+        ++nodes_;
         i = end;
       } else if (startsWith(i, "<!--")) {
         std::size_t end = s_.find("-->", i + 4);
@@ -104,10 +120,12 @@ class LexicalCheck {
         if (body.find("--") != std::string_view::npos || (!body.empty() && body.back() == '-')) {
           return false;
         }
+        ++nodes_;
         i = end + 3;
       } else if (startsWith(i, "<![CDATA[")) {
         std::size_t end = s_.find("]]>", i);
         if (end == std::string_view::npos || depth == 0) return false;
+        ++nodes_;
         i = end + 3;
       } else if (startsWith(i, "<?")) {
         std::size_t end = s_.find("?>", i);
@@ -118,6 +136,7 @@ class LexicalCheck {
                          (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l' &&
                          (i + 5 == end || isSpace(s_[i + 5]));
         if (xmlTarget && i != 0) return false;
+        ++nodes_;
         i = end + 2;
       } else if (startsWith(i, "<!")) {
         // Office parts carry no document type declaration (the package
@@ -132,7 +151,12 @@ class LexicalCheck {
       } else {
         std::size_t end = startTagEnd(i);
         if (end == std::string_view::npos) return false;
+        if (depth >= kMaxDepth) {
+          tooDeep_ = true;
+          return false;
+        }
         if (s_[end - 1] != '/') ++depth;
+        ++nodes_;
         i = end + 1;
       }
     }
@@ -140,8 +164,9 @@ class LexicalCheck {
   }
 
   // The position of the ">" that closes the start tag at i, checking its
-  // attribute values; npos when a value holds "<" or a bad reference.
-  std::size_t startTagEnd(std::size_t i) const {
+  // attribute values and counting them; npos when a value holds "<" or a bad
+  // reference.
+  std::size_t startTagEnd(std::size_t i) {
     for (std::size_t j = i + 1; j < s_.size(); ++j) {
       char c = s_[j];
       if (c == '>') return j;
@@ -152,6 +177,7 @@ class LexicalCheck {
         if (value.find('<') != std::string_view::npos || !referencesAllowed(value)) {
           return std::string_view::npos;
         }
+        ++nodes_;
         j = close;
       }
     }
@@ -159,6 +185,8 @@ class LexicalCheck {
   }
 
   std::string_view s_;
+  std::uint64_t nodes_ = 1;  // the document
+  bool tooDeep_ = false;
 };
 
 bool validQName(QName name, const char* full) {
@@ -171,6 +199,8 @@ bool validQName(QName name, const char* full) {
 // attribute twice on one element, by name or by namespace and local name.
 class NamespaceCheck {
  public:
+  explicit NamespaceCheck(Namespaces& namespaces) : namespaces_(namespaces) {}
+
   bool run(pugi::xml_node root) {
     if (!enter(root)) return false;
     while (!stack_.empty()) {
@@ -219,7 +249,9 @@ class NamespaceCheck {
     for (pugi::xml_attribute a : element.attributes()) {
       if (!lawfulDeclaration(splitName(a.name()), a.value())) return false;
     }
-    stack_.push_back({element, scope_.enter(element)});
+    std::size_t added = scope_.enter(element);
+    if (added > 0) namespaces_.index(element);
+    stack_.push_back({element, added});
 
     QName name = splitName(element.name());
     if (!validQName(name, element.name()) || name.prefix == "xmlns") return false;
@@ -242,6 +274,7 @@ class NamespaceCheck {
            std::adjacent_find(expanded_.begin(), expanded_.end()) == expanded_.end();
   }
 
+  Namespaces& namespaces_;
   NamespaceScope scope_;
   std::vector<Frame> stack_;
   std::vector<std::string_view> qnames_;
@@ -272,14 +305,23 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::unique_ptr<Part> Part::parse(std::string text) {
-  if (!LexicalCheck(text).run()) return nullptr;
+std::unique_ptr<Part> Part::parse(std::string text, NodeBudget& budget) {
+  LexicalCheck check(text);
+  switch (check.run()) {
+    case LexicalCheck::Result::invalid:
+      return nullptr;
+    case LexicalCheck::Result::tooDeep:
+      throw ConversionError(messages::kTooDeep);
+    case LexicalCheck::Result::ok:
+      break;
+  }
+  if (!budget.take(check.nodes())) throw ConversionError(messages::kTooLargeUnpacked);
   std::unique_ptr<Part> part(new Part());
   part->buffer_ = std::move(text);
   constexpr unsigned kOptions = pugi::parse_full | pugi::parse_ws_pcdata;
   pugi::xml_parse_result result = part->doc_.load_buffer_inplace(
       part->buffer_.data(), part->buffer_.size(), kOptions, pugi::encoding_utf8);
-  if (!result || !oneDocumentElement(part->doc_) || !NamespaceCheck().run(part->root())) {
+  if (!result || !oneDocumentElement(part->doc_) || !NamespaceCheck(part->namespaces_).run(part->root())) {
     return nullptr;
   }
   return part;
@@ -304,68 +346,129 @@ QName splitName(const char* name) {
   return {full.substr(0, colon), full.substr(colon + 1)};
 }
 
-std::size_t NamespaceScope::enter(pugi::xml_node element) {
-  std::size_t before = bindings_.size();
-  for (pugi::xml_attribute a : element.attributes()) {
-    const char* name = a.name();
-    if (std::strncmp(name, "xmlns", 5) != 0) continue;
-    if (name[5] == '\0') {
-      bindings_.push_back({{}, a.value()});
-    } else if (name[5] == ':') {
-      bindings_.push_back({name + 6, a.value()});
-    }
-  }
-  return bindings_.size() - before;
+namespace {
+
+// The prefix an attribute declares ("" for the default namespace), or nullopt
+// when it declares none.
+std::optional<std::string_view> declaredPrefix(const char* name) {
+  if (std::strncmp(name, "xmlns", 5) != 0) return std::nullopt;
+  if (name[5] == '\0') return std::string_view();
+  if (name[5] == ':') return std::string_view(name + 6);
+  return std::nullopt;
 }
 
-void NamespaceScope::leave(std::size_t added) { bindings_.resize(bindings_.size() - added); }
+std::optional<std::string_view> unboundPrefix(std::string_view prefix) {
+  if (prefix.empty()) return std::string_view();
+  if (prefix == "xml") return kXmlNamespace;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t NamespaceScope::enter(pugi::xml_node element) {
+  std::size_t before = declared_.size();
+  for (pugi::xml_attribute a : element.attributes()) {
+    if (auto prefix = declaredPrefix(a.name())) {
+      declared_.push_back(*prefix);
+      bound_[*prefix].push_back(a.value());
+    }
+  }
+  return declared_.size() - before;
+}
+
+void NamespaceScope::leave(std::size_t added) {
+  for (; added > 0; --added) {
+    auto it = bound_.find(declared_.back());
+    it->second.pop_back();
+    if (it->second.empty()) bound_.erase(it);
+    declared_.pop_back();
+  }
+}
 
 std::optional<std::string_view> NamespaceScope::lookup(std::string_view prefix) const {
-  // The innermost declaration wins.
-  for (std::size_t i = bindings_.size(); i-- > 0;) {
-    if (bindings_[i].prefix == prefix) return bindings_[i].uri;
-  }
-  if (prefix.empty()) return std::string_view();
-  if (prefix == "xml") return kXmlNamespace;
-  return std::nullopt;
+  auto it = bound_.find(prefix);
+  if (it != bound_.end()) return it->second.back();  // the innermost declaration
+  return unboundPrefix(prefix);
 }
 
-std::optional<std::string_view> lookupNamespace(pugi::xml_node node, std::string_view prefix) {
+void Namespaces::index(pugi::xml_node element) {
+  std::vector<Binding> bindings;
+  for (pugi::xml_attribute a : element.attributes()) {
+    if (auto prefix = declaredPrefix(a.name())) bindings.push_back({*prefix, a.value()});
+  }
+  if (bindings.empty()) return;
+  std::sort(bindings.begin(), bindings.end(),
+            [](const Binding& x, const Binding& y) { return x.prefix < y.prefix; });
+  declarations_[element.internal_object()] = std::move(bindings);
+}
+
+const Namespaces::Binding* Namespaces::declared(const void* element,
+                                                std::string_view prefix) const {
+  auto it = declarations_.find(element);
+  if (it == declarations_.end()) return nullptr;
+  const std::vector<Binding>& bindings = it->second;
+  auto at = std::lower_bound(bindings.begin(), bindings.end(), prefix,
+                             [](const Binding& b, std::string_view p) { return b.prefix < p; });
+  return at != bindings.end() && at->prefix == prefix ? &*at : nullptr;
+}
+
+std::optional<std::string_view> Namespaces::lookup(pugi::xml_node node, std::string_view prefix) {
+  // A walk longer than this leaves its answer on the elements it passed, up
+  // to a bound on the answers kept.
+  constexpr std::size_t kLongWalk = 16;
+  constexpr std::size_t kMostRemembered = 1 << 20;
+  std::vector<const void*> passed;
+  std::optional<std::optional<std::string_view>> answer;
+  std::string key(prefix);
   for (; node && node.type() == pugi::node_element; node = node.parent()) {
-    for (pugi::xml_attribute a : node.attributes()) {
-      const char* name = a.name();
-      if (std::strncmp(name, "xmlns", 5) != 0) continue;
-      if ((name[5] == '\0' && prefix.empty()) || (name[5] == ':' && prefix == name + 6)) {
-        return std::string_view(a.value());
+    const void* element = node.internal_object();
+    if (!remembered_.empty()) {
+      auto it = remembered_.find({element, key});
+      if (it != remembered_.end()) {
+        answer = it->second;
+        break;
       }
     }
+    if (node.first_attribute()) {
+      if (const Binding* b = declared(element, prefix)) {
+        answer = std::optional<std::string_view>(b->uri);
+        break;
+      }
+    }
+    passed.push_back(element);
   }
-  if (prefix.empty()) return std::string_view();
-  if (prefix == "xml") return kXmlNamespace;
-  return std::nullopt;
-}
-
-std::string_view namespaceOf(pugi::xml_node element) {
-  return lookupNamespace(element, splitName(element.name()).prefix).value_or(std::string_view());
-}
-
-std::string_view ChildNamespaces::of(pugi::xml_node child) {
-  std::string_view prefix = splitName(child.name()).prefix;
-  for (pugi::xml_attribute a : child.attributes()) {
-    if (std::strncmp(a.name(), "xmlns", 5) == 0) {
-      return lookupNamespace(child, prefix).value_or(std::string_view());
+  if (!answer) answer = unboundPrefix(prefix);
+  if (passed.size() > kLongWalk) {
+    for (const void* element : passed) {
+      if (remembered_.size() >= kMostRemembered) break;
+      remembered_.emplace(Key{element, key}, *answer);
     }
   }
-  for (const auto& [p, ns] : resolved_) {
-    if (p == prefix) return ns;
-  }
-  std::string_view ns = lookupNamespace(parent_, prefix).value_or(std::string_view());
-  resolved_.emplace_back(std::string(prefix), ns);
-  return ns;
+  return *answer;
 }
 
-pugi::xml_node firstChild(pugi::xml_node parent, std::string_view ns, std::string_view local) {
-  ChildNamespaces namespaces(parent);
+std::string_view Namespaces::of(pugi::xml_node element) {
+  return lookup(element, splitName(element.name()).prefix).value_or(std::string_view());
+}
+
+void Namespaces::declare(pugi::xml_node element, std::string_view prefix, std::string_view uri) {
+  std::string name = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  pugi::xml_attribute a = element.append_attribute(name.c_str());
+  a.set_value(std::string(uri).c_str());
+  index(element);
+  // Answers remembered below the element may no longer hold.
+  if (remembered_.empty()) return;
+  remembered_.erase({element.internal_object(), std::string(prefix)});
+  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) {
+      remembered_ = {};
+      break;
+    }
+  }
+}
+
+pugi::xml_node firstChild(Namespaces& namespaces, pugi::xml_node parent, std::string_view ns,
+                          std::string_view local) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && localName(c) == local && namespaces.of(c) == ns) {
       return c;
@@ -381,44 +484,48 @@ pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view loc
   return {};
 }
 
-pugi::xml_node insertElement(pugi::xml_node parent, pugi::xml_node before, std::string_view prefix,
-                             std::string_view local, std::string_view ns) {
+pugi::xml_node insertElement(Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
+                             std::string_view prefix, std::string_view local, std::string_view ns) {
   std::string name =
       prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+  const bool bound = namespaces.lookup(parent, prefix) == ns;
   pugi::xml_node element =
       before ? parent.insert_child_before(name.c_str(), before) : parent.append_child(name.c_str());
-  if (lookupNamespace(parent, prefix) != ns) {
-    std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-    element.append_attribute(declaration.c_str()).set_value(std::string(ns).c_str());
-  }
+  if (!bound) namespaces.declare(element, prefix, ns);
   return element;
 }
 
 namespace {
 
 // A prefix for ns that can be written on element: `preferred` when it is free
-// or already bound to ns there, else another prefix bound to ns in scope, else
-// a new one. Declares it on the element when it is not bound yet.
-std::string usablePrefix(pugi::xml_node element, std::string_view ns, std::string_view preferred) {
-  auto bound = lookupNamespace(element, preferred);
+// or already bound to ns there, else another prefix that the element or its
+// nearest declaring ancestors bind to ns, else a new one. Declares it on the
+// element when it is not bound yet.
+std::string usablePrefix(Namespaces& namespaces, pugi::xml_node element, std::string_view ns,
+                         std::string_view preferred) {
+  auto bound = namespaces.lookup(element, preferred);
   if (bound == ns) return std::string(preferred);
   std::string prefix(preferred);
   if (bound) {
     prefix.clear();
-    for (pugi::xml_node n = element; n; n = n.parent()) {
-      for (pugi::xml_attribute a : n.attributes()) {
+    // Only a few declarations are read, so a file cannot make this search long.
+    constexpr int kMostRead = 1024;
+    int read = 0;
+    for (pugi::xml_node n = element; n && read < kMostRead; n = n.parent()) {
+      for (pugi::xml_attribute a = n.first_attribute(); a && read < kMostRead;
+           a = a.next_attribute(), ++read) {
         QName q = splitName(a.name());
-        if (q.prefix == "xmlns" && a.value() == ns && lookupNamespace(element, q.local) == ns) {
+        if (q.prefix == "xmlns" && a.value() == ns && namespaces.lookup(element, q.local) == ns) {
           return std::string(q.local);
         }
       }
     }
     for (int i = 0; prefix.empty(); ++i) {
       std::string candidate = "ns" + std::to_string(i);
-      if (!lookupNamespace(element, candidate)) prefix = candidate;
+      if (!namespaces.lookup(element, candidate)) prefix = candidate;
     }
   }
-  element.append_attribute(("xmlns:" + prefix).c_str()).set_value(std::string(ns).c_str());
+  namespaces.declare(element, prefix, ns);
   return prefix;
 }
 
@@ -430,7 +537,7 @@ bool AttributeEditor::inNamespace(std::string_view prefix) {
   for (const auto& [p, in] : resolved_) {
     if (p == prefix) return in;
   }
-  bool in = lookupNamespace(element_, prefix) == ns_;
+  bool in = namespaces_.lookup(element_, prefix) == ns_;
   resolved_.emplace_back(std::string(prefix), in);
   return in;
 }
@@ -455,7 +562,7 @@ void AttributeEditor::set(std::string_view local, std::string_view value) {
   std::string name(local);
   if (!ns_.empty()) {
     if (writtenPrefix_.empty()) {
-      writtenPrefix_ = usablePrefix(element_, ns_, prefix_);
+      writtenPrefix_ = usablePrefix(namespaces_, element_, ns_, prefix_);
       resolved_.clear();  // a declaration may have been added
     }
     name = writtenPrefix_ + ":" + name;
@@ -465,6 +572,17 @@ void AttributeEditor::set(std::string_view local, std::string_view value) {
 
 void AttributeEditor::remove(std::string_view local) {
   if (pugi::xml_attribute a = find(local)) element_.remove_attribute(a);
+}
+
+void setAttribute(pugi::xml_node element, std::string_view local, std::string_view value) {
+  std::string text(value);
+  for (pugi::xml_attribute a : element.attributes()) {
+    if (local == a.name()) {
+      a.set_value(text.c_str());
+      return;
+    }
+  }
+  element.append_attribute(std::string(local).c_str()).set_value(text.c_str());
 }
 
 void preserveSpace(pugi::xml_node element) {
@@ -493,14 +611,30 @@ std::string textContent(pugi::xml_node node) {
   return text;
 }
 
-void setTextContent(pugi::xml_node node, std::string_view text) {
+void setTextContent(Namespaces& namespaces, pugi::xml_node node, std::string_view text) {
   pugi::xml_node only = node.first_child();
   if (!text.empty() && only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
     only.set_value(std::string(text).c_str());
     return;
   }
-  while (pugi::xml_node child = node.first_child()) node.remove_child(child);
+  while (pugi::xml_node child = node.first_child()) removeNode(namespaces, child);
   if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+}
+
+void removeNode(Namespaces& namespaces, pugi::xml_node node) {
+  // pugixml frees a subtree by recursion, so the deepest nodes go first, one
+  // leaf at a time. Their memory may be reused, so what the namespace index
+  // knew of them goes too.
+  if (!namespaces.remembered_.empty()) namespaces.remembered_ = {};
+  for (pugi::xml_node n = node;;) {
+    while (n.first_child()) n = n.first_child();
+    const bool last = n == node;
+    pugi::xml_node parent = n.parent();
+    if (n.first_attribute()) namespaces.declarations_.erase(n.internal_object());
+    parent.remove_child(n);
+    if (last) break;
+    n = parent;
+  }
 }
 
 }  // namespace vesko::xml

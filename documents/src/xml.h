@@ -9,15 +9,85 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::xml {
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// The deepest nesting of elements that a part may have. Office documents stay
+// far below it; a deeper part is refused before it is parsed.
+inline constexpr int kMaxDepth = 256;
+
+// The most nodes (elements, attributes, runs of text, comments, processing
+// instructions) that the parts parsed at one time may hold together. Each
+// costs about 64 bytes once parsed, so this bounds the memory of the trees.
+inline constexpr std::uint64_t kMaxNodes = 4'000'000;
+
+// The nodes still free for parsing. Parts that are alive together share one.
+class NodeBudget {
+ public:
+  explicit NodeBudget(std::uint64_t nodes = kMaxNodes) : left_(nodes) {}
+  // Takes n nodes; false, taking none, when fewer are left.
+  bool take(std::uint64_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::uint64_t left_;
+};
+
+// Answers which namespace a prefix is bound to at an element of one parsed
+// tree. Only elements that declare namespaces are indexed, and each lookup
+// visits the element's ancestors but reads the attributes of none: a long
+// walk is remembered on the way, so lookups below the same deep ancestors
+// stop where an earlier one went.
+class Namespaces {
+ public:
+  // The namespace bound to prefix ("" for the default namespace) at node;
+  // nullopt when it is unbound. An empty default declaration gives "".
+  std::optional<std::string_view> lookup(pugi::xml_node node, std::string_view prefix);
+
+  // The namespace of an element's name ("" for none).
+  std::string_view of(pugi::xml_node element);
+
+  // Declares prefix ("" for the default namespace) as uri on element, which
+  // must not declare that prefix already.
+  void declare(pugi::xml_node element, std::string_view prefix, std::string_view uri);
+
+  // Records the declarations that element carries (while parsing).
+  void index(pugi::xml_node element);
+
+ private:
+  struct Binding {
+    std::string_view prefix, uri;
+  };
+  struct Key {
+    const void* node;
+    std::string prefix;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.node) * 31 + std::hash<std::string>()(k.prefix);
+    }
+  };
+  friend void removeNode(Namespaces& namespaces, pugi::xml_node node);
+  const Binding* declared(const void* element, std::string_view prefix) const;
+
+  // The declarations of each declaring element, sorted by prefix.
+  std::unordered_map<const void*, std::vector<Binding>> declarations_;
+  // Answers remembered for the elements that long walks passed.
+  std::unordered_map<Key, std::optional<std::string_view>, KeyHash> remembered_;
+};
 
 // One parsed XML part. It owns the text that pugixml parses in place.
 class Part {
@@ -28,9 +98,17 @@ class Part {
   // not carry. So nothing is ever loaded from outside, and only the five
   // predefined entities and character references are known: no entity is
   // expanded.
-  static std::unique_ptr<Part> parse(std::string text);
+  //
+  // A part nested deeper than kMaxDepth, or with more nodes than the budget
+  // holds, throws ConversionError with its message instead.
+  static std::unique_ptr<Part> parse(std::string text, NodeBudget& budget);
+  static std::unique_ptr<Part> parse(std::string text) {
+    NodeBudget budget;
+    return parse(std::move(text), budget);
+  }
 
   pugi::xml_node root() const { return doc_.document_element(); }
+  Namespaces& namespaces() { return namespaces_; }
 
   // The whole document as UTF-8 text, every node in its order. A declaration
   // that names another encoding is written as UTF-8, which the text is.
@@ -40,6 +118,7 @@ class Part {
   Part() = default;
   std::string buffer_;
   pugi::xml_document doc_;
+  Namespaces namespaces_;
 };
 
 // The parts of a qualified name: "w:t" gives {"w", "t"}, "t" gives {"", "t"}.
@@ -53,28 +132,9 @@ inline std::string_view localName(pugi::xml_node element) {
   return splitName(element.name()).local;
 }
 
-// The namespace bound to prefix ("" for the default namespace) at node,
-// looking at node and its ancestors; nullopt when it is unbound. An empty
-// default namespace declaration gives "".
-std::optional<std::string_view> lookupNamespace(pugi::xml_node node, std::string_view prefix);
-
-// The namespace of an element's name ("" for none).
-std::string_view namespaceOf(pugi::xml_node element);
-
-// Resolves the namespaces of one element's children, looking each prefix up
-// once (a child that declares namespaces itself is looked up on its own).
-class ChildNamespaces {
- public:
-  explicit ChildNamespaces(pugi::xml_node parent) : parent_(parent) {}
-  std::string_view of(pugi::xml_node child);
-
- private:
-  pugi::xml_node parent_;
-  std::vector<std::pair<std::string, std::string_view>> resolved_;
-};
-
 // The first element child with this namespace and local name, or an empty node.
-pugi::xml_node firstChild(pugi::xml_node parent, std::string_view ns, std::string_view local);
+pugi::xml_node firstChild(Namespaces& namespaces, pugi::xml_node parent, std::string_view ns,
+                          std::string_view local);
 
 // The first element child with this local name in any namespace, or an empty node.
 pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view local);
@@ -82,8 +142,8 @@ pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view loc
 // Creates the element prefix:local of namespace ns as a child of parent,
 // before `before` (or last when `before` is empty). The prefix is declared on
 // the new element when it is not already bound to ns where it stands.
-pugi::xml_node insertElement(pugi::xml_node parent, pugi::xml_node before, std::string_view prefix,
-                             std::string_view local, std::string_view ns);
+pugi::xml_node insertElement(Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
+                             std::string_view prefix, std::string_view local, std::string_view ns);
 
 // Sets and removes attributes of one namespace ("" for none) on one element,
 // resolving each prefix once.
@@ -91,8 +151,9 @@ class AttributeEditor {
  public:
   // New attributes get `prefix`, declared on the element when needed (or
   // another prefix when that one is taken there).
-  AttributeEditor(pugi::xml_node element, std::string_view ns, std::string_view prefix)
-      : element_(element), ns_(ns), prefix_(prefix) {}
+  AttributeEditor(Namespaces& namespaces, pugi::xml_node element, std::string_view ns,
+                  std::string_view prefix)
+      : namespaces_(namespaces), element_(element), ns_(ns), prefix_(prefix) {}
 
   // An existing attribute keeps its place and prefix; a new one is appended.
   void set(std::string_view local, std::string_view value);
@@ -102,16 +163,15 @@ class AttributeEditor {
   pugi::xml_attribute find(std::string_view local);
   bool inNamespace(std::string_view prefix);
 
+  Namespaces& namespaces_;
   pugi::xml_node element_;
   std::string_view ns_, prefix_;
   std::string writtenPrefix_;
   std::vector<std::pair<std::string, bool>> resolved_;  // prefixes owned: attributes may go
 };
 
-inline void setAttribute(pugi::xml_node element, std::string_view ns, std::string_view prefix,
-                         std::string_view local, std::string_view value) {
-  AttributeEditor(element, ns, prefix).set(local, value);
-}
+// Sets an attribute without a namespace: an existing one keeps its place.
+void setAttribute(pugi::xml_node element, std::string_view local, std::string_view value);
 
 // Sets xml:space="preserve".
 void preserveSpace(pugi::xml_node element);
@@ -120,7 +180,10 @@ void preserveSpace(pugi::xml_node element);
 std::string textContent(pugi::xml_node node);
 
 // Replaces all content of the node by one text node, or by nothing when text is empty.
-void setTextContent(pugi::xml_node node, std::string_view text);
+void setTextContent(Namespaces& namespaces, pugi::xml_node node, std::string_view text);
+
+// Removes a node with everything in it, without recursion however deep it is.
+void removeNode(Namespaces& namespaces, pugi::xml_node node);
 
 // The namespaces in scope during a walk over the elements of a document.
 class NamespaceScope {
@@ -131,10 +194,10 @@ class NamespaceScope {
   std::optional<std::string_view> lookup(std::string_view prefix) const;
 
  private:
-  struct Binding {
-    std::string_view prefix, uri;
-  };
-  std::vector<Binding> bindings_;
+  // The prefixes in the order they were declared, and the namespaces bound to
+  // each prefix, innermost last.
+  std::vector<std::string_view> declared_;
+  std::unordered_map<std::string_view, std::vector<std::string_view>> bound_;
 };
 
 // Calls enter(element, namespace, local name) for every element under and

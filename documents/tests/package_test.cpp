@@ -148,6 +148,8 @@ TEST(Packages, FailuresNameTheirCause) {
   std::string stored = makeZip({{"word/document.xml", wordPart("u"), false}});
   std::string spaces = makeZip(
       {{"word/document.xml", wordPart("u")}, {"word/spaces.txt", std::string(100000, ' ')}});
+  std::string spacesFirst = makeZip(
+      {{"word/spaces.txt", std::string(100000, ' ')}, {"word/document.xml", wordPart("u")}});
   // libzip will not write two members of one name, so the second is renamed in place.
   std::string twice = makeZip({{"word/document.xml", wordPart("u")},
                                {"word/aaaaaaaa.xml", "1"},
@@ -155,6 +157,9 @@ TEST(Packages, FailuresNameTheirCause) {
   for (std::size_t at; (at = twice.find("bbbbbbbb")) != std::string::npos;) {
     twice.replace(at, 8, "aaaaaaaa");
   }
+  // One letter of the text changed after the checksum was recorded.
+  std::string flipped = stored;
+  flipped[flipped.find(">u<") + 1] = 'v';
   ConversionOptions small;
   small.maxUnpackedBytes = 50000;
   struct Case {
@@ -197,10 +202,16 @@ TEST(Packages, FailuresNameTheirCause) {
        "a.docx",
        {},
        "This file is damaged or is not an Office document."},
+      {"wrong checksum", patchHeaders(word, 14, 16, 0x12345678, 4), "a.docx", {},
+       "This file is damaged and cannot be converted."},
+      {"stored data changed", flipped, "a.docx", {},
+       "This file is damaged and cannot be converted."},
+      {"unpacked size other than recorded", patchHeaders(word, 22, 24, 3, 4), "a.docx", {},
+       "This file is damaged and cannot be converted."},
       {"past the unpacked bound", spaces, "a.docx", small,
        "This file is too large to convert once unpacked."},
       // The archive claims a tiny size; the bound holds while inflating.
-      {"past the bound, sizes understated", patchHeaders(spaces, 22, 24, 10, 4), "a.docx", small,
+      {"past the bound, sizes understated", patchHeaders(spacesFirst, 22, 24, 10, 4), "a.docx", small,
        "This file is too large to convert once unpacked."},
       {"two members with one name",
        twice,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vesko/documents.h"
 #include "xml.h"
 
 namespace vesko::xml {
@@ -100,46 +101,48 @@ TEST(XmlSerialise, KeepsEveryNamespaceDeclarationWhereItStood) {
   }
 }
 
-std::string edit(const std::string& in, void (*change)(pugi::xml_node root)) {
+using Change = void (*)(Namespaces& namespaces, pugi::xml_node root);
+
+std::string edit(const std::string& in, Change change) {
   auto part = Part::parse(in);
   if (!part) return "not well-formed";
-  change(part->root());
+  change(part->namespaces(), part->root());
   return part->serialise();
 }
 
 TEST(XmlEdit, NewNamesAreDeclaredWhereTheirPrefixIsNotBound) {
   struct Case {
     std::string in;
-    void (*change)(pugi::xml_node);
+    Change change;
     std::string out;
   } cases[] = {
-      {"<w:r xmlns:w='W'/>", [](pugi::xml_node r) { insertElement(r, {}, "w", "rPr", "W"); },
+      {"<w:r xmlns:w='W'/>", [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, {}, "w", "rPr", "W"); },
        "<w:r xmlns:w=\"W\"><w:rPr/></w:r>"},
       {"<x:r xmlns:x='W'><x:t/></x:r>",
-       [](pugi::xml_node r) { insertElement(r, r.first_child(), "w", "rPr", "W"); },
+       [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, r.first_child(), "w", "rPr", "W"); },
        "<x:r xmlns:x=\"W\"><w:rPr xmlns:w=\"W\"/><x:t/></x:r>"},
-      {"<w:r xmlns:w='OTHER'/>", [](pugi::xml_node r) { insertElement(r, {}, "w", "rPr", "W"); },
+      {"<w:r xmlns:w='OTHER'/>", [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, {}, "w", "rPr", "W"); },
        "<w:r xmlns:w=\"OTHER\"><w:rPr xmlns:w=\"W\"/></w:r>"},
       // An existing attribute keeps its place and prefix.
       {"<x:f xmlns:x='W' x:ascii='Old' x:hint='eastAsia'/>",
-       [](pugi::xml_node f) { setAttribute(f, "W", "w", "ascii", "New"); },
+       [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("ascii", "New"); },
        "<x:f xmlns:x=\"W\" x:ascii=\"New\" x:hint=\"eastAsia\"/>"},
-      {"<w:f xmlns:w='W'/>", [](pugi::xml_node f) { setAttribute(f, "W", "w", "cs", "F"); },
+      {"<w:f xmlns:w='W'/>", [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
        "<w:f xmlns:w=\"W\" w:cs=\"F\"/>"},
-      {"<f/>", [](pugi::xml_node f) { setAttribute(f, "W", "w", "cs", "F"); },
+      {"<f/>", [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
        "<f xmlns:w=\"W\" w:cs=\"F\"/>"},
       // Where w means something else, another prefix of W in scope is used,
       // or a new one is declared.
       {"<x:a xmlns:x='W'><w:f xmlns:w='OTHER' w:cs='keep'/></x:a>",
-       [](pugi::xml_node a) { setAttribute(a.first_child(), "W", "w", "cs", "F"); },
+       [](Namespaces& n, pugi::xml_node a) { AttributeEditor(n, a.first_child(), "W", "w").set("cs", "F"); },
        "<x:a xmlns:x=\"W\"><w:f xmlns:w=\"OTHER\" w:cs=\"keep\" x:cs=\"F\"/></x:a>"},
-      {"<w:f xmlns:w='OTHER'/>", [](pugi::xml_node f) { setAttribute(f, "W", "w", "cs", "F"); },
+      {"<w:f xmlns:w='OTHER'/>", [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
        "<w:f xmlns:w=\"OTHER\" xmlns:ns0=\"W\" ns0:cs=\"F\"/>"},
       {"<f typeface='+mn-lt' pitchFamily='2'/>",
-       [](pugi::xml_node f) { setAttribute(f, {}, {}, "typeface", "F"); },
+       [](Namespaces&, pugi::xml_node f) { setAttribute(f, "typeface", "F"); },
        "<f typeface=\"F\" pitchFamily=\"2\"/>"},
       {"<w:f xmlns:w='W' w:asciiTheme='minorHAnsi' w:hint='cs'/>",
-       [](pugi::xml_node f) { AttributeEditor(f, "W", "w").remove("asciiTheme"); },
+       [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").remove("asciiTheme"); },
        "<w:f xmlns:w=\"W\" w:hint=\"cs\"/>"},
   };
   for (const Case& c : cases) EXPECT_EQ(edit(c.in, c.change), c.out) << c.in;
@@ -149,9 +152,9 @@ TEST(XmlEdit, TextContentIsAllTheTextBelow) {
   auto part = Part::parse("<t>a<![CDATA[<b>]]><x>c<y>d</y></x>e</t>");
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(textContent(part->root()), "a<b>cde");
-  setTextContent(part->root(), "z&");
+  setTextContent(part->namespaces(), part->root(), "z&");
   EXPECT_EQ(part->serialise(), "<t>z&amp;</t>");
-  setTextContent(part->root(), "");
+  setTextContent(part->namespaces(), part->root(), "");
   EXPECT_EQ(part->serialise(), "<t/>");
 }
 
@@ -177,19 +180,73 @@ TEST(XmlWalk, ResolvesNamesWithTheDeclarationsInScope) {
   EXPECT_EQ(open, 0);
 }
 
-TEST(XmlWalk, DeepDocumentsDoNotExhaustTheStack) {
-  constexpr int kDepth = 200000;
+std::string nested(int depth, std::string_view inner = "") {
   std::string text;
-  for (int i = 0; i < kDepth; ++i) text += "<a>";
-  for (int i = 0; i < kDepth; ++i) text += "</a>";
-  auto part = Part::parse(text);
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+TEST(XmlLimits, PartsNestedDeeperThanTheLimitAreRefused) {
+  // kMaxDepth levels parse; one more is refused with its message, and a
+  // self-closing element counts as a level.
+  EXPECT_NE(Part::parse(nested(kMaxDepth)), nullptr);
+  for (const std::string& text : {nested(kMaxDepth + 1), nested(kMaxDepth, "<b/>"),
+                                  nested(1000000)}) {
+    try {
+      Part::parse(text);
+      ADD_FAILURE() << "parsed a part " << text.size() / 7 << " levels deep";
+    } catch (const ConversionError& e) {
+      EXPECT_STREQ(e.what(), "This file's XML is nested too deeply to convert.");
+    }
+  }
+}
+
+TEST(XmlLimits, PartsShareOneBoundOnTheirNodes) {
+  // <r a="1">x</r> is an element, an attribute and a text.
+  std::string part = "<d>";
+  for (int i = 0; i < 100; ++i) part += "<r a='1'>x</r>";
+  part += "</d>";
+  NodeBudget budget(2 * 302);  // the document, its element, 300 nodes below: twice
+  EXPECT_NE(Part::parse(part, budget), nullptr);
+  EXPECT_NE(Part::parse(part, budget), nullptr);
+  try {
+    Part::parse("<d/>", budget);
+    ADD_FAILURE() << "parsed past the bound";
+  } catch (const ConversionError& e) {
+    EXPECT_STREQ(e.what(), "This file is too large to convert once unpacked.");
+  }
+}
+
+TEST(XmlEdit, DeepContentIsReplacedWithoutRecursion) {
+  auto part = Part::parse("<t>" + nested(kMaxDepth - 1, "x") + "</t>");
   ASSERT_NE(part, nullptr);
-  int elements = 0;
-  walkElements(
-      part->root(), [&](pugi::xml_node, std::string_view, std::string_view) { return ++elements; },
-      [](pugi::xml_node) {});
-  EXPECT_EQ(elements, kDepth);
-  EXPECT_EQ(part->serialise().size(), text.size() - 3);  // the innermost <a></a> is written <a/>
+  setTextContent(part->namespaces(), part->root(), "y");
+  EXPECT_EQ(part->serialise(), "<t>y</t>");
+}
+
+TEST(XmlNamespaces, LookupsFollowDeclarationsAddedAndRemoved) {
+  // Long walks are remembered; a declaration made or removed later must
+  // still be seen by the next lookup.
+  auto part = Part::parse("<r xmlns:w='W'>" + nested(100, "<w:t xmlns:w='V'/><w:u/>") + "</r>");
+  ASSERT_NE(part, nullptr);
+  Namespaces& namespaces = part->namespaces();
+  pugi::xml_node a = part->root().first_child();
+  pugi::xml_node deepest = a;
+  while (deepest.first_child().first_child()) deepest = deepest.first_child();
+  pugi::xml_node t = deepest.first_child(), u = t.next_sibling();
+  EXPECT_EQ(namespaces.of(t), "V");
+  EXPECT_EQ(namespaces.of(u), "W");
+  EXPECT_EQ(namespaces.lookup(u, "x"), std::nullopt);
+  namespaces.declare(a, "x", "X");
+  EXPECT_EQ(namespaces.lookup(u, "x"), "X");
+  namespaces.declare(a, "w", "Z");
+  EXPECT_EQ(namespaces.of(u), "Z");
+  removeNode(namespaces, a);
+  pugi::xml_node added = insertElement(namespaces, part->root(), {}, "w", "v", "W");
+  EXPECT_EQ(namespaces.of(added), "W");
+  EXPECT_EQ(part->serialise(), "<r xmlns:w=\"W\"><w:v/></r>");
 }
 
 }  // namespace
