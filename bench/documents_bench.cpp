@@ -227,7 +227,7 @@ void BM_Floor(benchmark::State& state) {
       m.data = vesko::xml::Part::parse(vesko::text::decodeUtf8Lossy(m.data))->serialise();
       m.replaced = true;
     }
-    benchmark::DoNotOptimize(vesko::package::writePackage(pkg, d.compression));
+    benchmark::DoNotOptimize(vesko::package::writePackage(std::move(pkg), d.compression));
   }
   report(state, d);
 }

@@ -28,9 +28,9 @@ struct PackageFormat {
   std::string_view contentType;
   // Whether a member with this exact name is one of the XML parts to edit.
   bool (*selects)(std::string_view memberName);
-  // Edits one part (UTF-8 text); returns the new text, or nothing when the
-  // member stays as it was read.
-  std::function<std::optional<std::string>(std::string partText)> edit;
+  // Edits one part (UTF-8 text) in place; returns false, leaving the text
+  // as it was, when the member stays as it was read.
+  std::function<bool(std::string& partText)> edit;
 };
 
 // Opens the package, edits its selected parts one after another and writes it

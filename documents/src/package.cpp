@@ -200,7 +200,7 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
   return package;
 }
 
-std::string writePackage(const Package& package, Compression compression) {
+std::string writePackage(Package&& package, Compression compression) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* output = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -253,6 +253,7 @@ std::string writePackage(const Package& package, Compression compression) {
   }
   if (zip_close(archive.get()) != 0) fail(messages::kCannotWrite);
   (void)archive.release();
+  for (Member& m : package.members) std::string().swap(m.data);
 
   if (zip_source_open(output) != 0) fail(messages::kCannotWrite);
   zip_source_seek(output, 0, SEEK_END);

@@ -55,7 +55,8 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
 enum class Compression { stored, deflated };
 
 // Writes the package with every member in its order, each stored or deflated.
-// Throws ConversionError when the archive cannot be written.
-std::string writePackage(const Package& package, Compression compression);
+// The members' data is released as soon as the archive holds it, before the
+// archive is copied out. Throws ConversionError when it cannot be written.
+std::string writePackage(Package&& package, Compression compression);
 
 }  // namespace vesko::package

@@ -155,10 +155,11 @@ ConvertedDocument convertPresentation(std::string_view bytes, std::string_view f
       messages::kPresentationInvalidXml,
       kPresentationContentType,
       isPresentationPart,
-      [fontId](const std::string& text) -> std::optional<std::string> {
+      [fontId](std::string& text) {
         std::string edited = convertPresentationPart(text, fontId);
-        if (edited == text) return std::nullopt;
-        return edited;
+        if (edited == text) return false;
+        text = std::move(edited);
+        return true;
       },
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);

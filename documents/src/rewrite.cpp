@@ -24,14 +24,19 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     package::Member& part = *parts[k];
-    std::optional<std::string> edited = format.edit(text::decodeUtf8Lossy(part.data));
-    if (edited) {
-      part.data = std::move(*edited);
+    // Valid text is handed over rather than copied, so a large part is not
+    // held twice; a part that stays as it was keeps its original bytes.
+    const bool plain = text::isPlainUtf8(part.data);
+    std::string text = plain ? std::move(part.data) : text::decodeUtf8Lossy(part.data);
+    if (format.edit(text)) {
+      part.data = std::move(text);
       part.replaced = true;
+    } else if (plain) {
+      part.data = std::move(text);
     }
     if (progress) progress(memberProgress(k + 1, parts.size()));
   }
-  ConvertedDocument result{package::writePackage(pkg, package::Compression::stored),
+  ConvertedDocument result{package::writePackage(std::move(pkg), package::Compression::stored),
                            std::string(format.contentType)};
   if (progress) progress(100);
   return result;

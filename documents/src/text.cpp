@@ -71,6 +71,16 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
   return out;
 }
 
+bool isPlainUtf8(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return false;
+  for (std::size_t i = 0, consumed = 0; i < bytes.size();) {
+    std::size_t length = validSequence(bytes, i, consumed);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::vector<std::string> convertRuns(const std::vector<std::string>& runs,
                                      std::string_view fontId) {
   std::vector<std::string> converted;

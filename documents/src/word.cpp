@@ -126,8 +126,9 @@ ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view f
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [fontId](std::string text) -> std::optional<std::string> {
-        return convertWordPart(std::move(text), fontId);
+      [fontId](std::string& text) {
+        text = convertWordPart(std::move(text), fontId);
+        return true;
       },
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);

@@ -842,7 +842,7 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
   }
   styles.save();
 
-  ConvertedDocument result{package::writePackage(pkg, package::Compression::deflated),
+  ConvertedDocument result{package::writePackage(std::move(pkg), package::Compression::deflated),
                            std::string(kSpreadsheetContentType)};
   if (progress) progress(100);
   return result;

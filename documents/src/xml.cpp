@@ -290,6 +290,11 @@ bool oneDocumentElement(const pugi::xml_document& doc) {
   return elements == 1;
 }
 
+struct SizeWriter : pugi::xml_writer {
+  std::size_t bytes = 0;
+  void write(const void*, std::size_t size) override { bytes += size; }
+};
+
 struct StringWriter : pugi::xml_writer {
   std::string out;
   void write(const void* data, std::size_t size) override {
@@ -333,9 +338,14 @@ std::string Part::serialise() {
     pugi::xml_attribute encoding = declaration.attribute("encoding");
     if (encoding && !equalsIgnoringCase(encoding.value(), "UTF-8")) encoding.set_value("UTF-8");
   }
+  // Measured first and then written into a string of that size: growing it
+  // as it is written would hold up to three times the text at once.
+  constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
+  SizeWriter size;
+  doc_.save(size, "", kFormat, pugi::encoding_utf8);
   StringWriter writer;
-  writer.out.reserve(buffer_.size() + buffer_.size() / 8);
-  doc_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  writer.out.reserve(size.bytes);
+  doc_.save(writer, "", kFormat, pugi::encoding_utf8);
   return std::move(writer.out);
 }
 
@@ -614,11 +624,11 @@ std::string textContent(pugi::xml_node node) {
 void setTextContent(Namespaces& namespaces, pugi::xml_node node, std::string_view text) {
   pugi::xml_node only = node.first_child();
   if (!text.empty() && only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
-    only.set_value(std::string(text).c_str());
+    only.set_value(text.data(), text.size());
     return;
   }
   while (pugi::xml_node child = node.first_child()) removeNode(namespaces, child);
-  if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+  if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
 void removeNode(Namespaces& namespaces, pugi::xml_node node) {
