@@ -195,6 +195,26 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// A file by its device and inode: an output path that reaches an input by
+// another name, or through a link, is still that input.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Nothing for a path that does not exist (yet).
+std::optional<FileIdentity> identify(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+struct Input {
+  std::string path;
+  std::optional<FileIdentity> identity;
+};
+
 struct Settings {
   std::string fontId;
   std::optional<fs::path> output, outputDir;
@@ -202,9 +222,12 @@ struct Settings {
   ConversionOptions options;
 };
 
-// Converts one file; returns an error message, or an empty string.
-std::string convertFile(const fs::path& input, const Settings& settings, std::ostream& out,
-                        std::ostream& err, bool progressBar) {
+// Converts inputs[index]; returns an error message, or an empty string. No
+// output ever replaces one of the inputs.
+std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
+                        const Settings& settings, std::ostream& out, std::ostream& err,
+                        bool progressBar) {
+  const fs::path input = inputs[index].path;
   const std::string name = input.filename().string();
   std::error_code ec;
   if (fs::is_directory(input, ec)) return "is a directory";
@@ -218,6 +241,14 @@ std::string convertFile(const fs::path& input, const Settings& settings, std::os
   fs::path target = settings.output      ? *settings.output
                     : settings.outputDir ? *settings.outputDir / outputFileName(name)
                                          : input.parent_path() / outputFileName(name);
+  if (std::optional<FileIdentity> existing = identify(target)) {
+    if (existing == inputs[index].identity) return "the output would replace the input file.";
+    for (const Input& other : inputs) {
+      if (existing == other.identity) {
+        return "the output would replace the input file " + other.path + ".";
+      }
+    }
+  }
   if (!settings.force && fs::exists(target, ec)) {
     return target.string() + " already exists; use --force to replace it";
   }
@@ -300,12 +331,14 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     return usageError(err, "no such folder: " + settings.outputDir->string());
   }
 
+  std::vector<Input> inputs;
+  for (const std::string& file : files) inputs.push_back({file, identify(file)});
   InterruptGuard guard;
   int status = kOk;
-  for (const std::string& file : files) {
-    std::string failure = convertFile(file, settings, out, err, progressBar);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string failure = convertFile(inputs, i, settings, out, err, progressBar);
     if (!failure.empty()) {
-      err << "vesko: " << file << ": " << failure << "\n";
+      err << "vesko: " << inputs[i].path << ": " << failure << "\n";
       status = kFailed;
     }
   }

@@ -45,7 +45,7 @@ class Convert : public ::testing::Test {
   std::vector<std::string> files() {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
+      if (e.is_regular_file()) names.push_back(e.path().lexically_relative(dir_).string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -92,6 +92,44 @@ TEST_F(Convert, NeverReplacesAFileWithoutForce) {
   EXPECT_EQ(convert({"--font", "knu", "--force", input}).status, 0);
   EXPECT_EQ(read("a-unicode.txt"), kKa);
   EXPECT_EQ(files(), (std::vector<std::string>{"a-unicode.txt", "a.txt"}));
+}
+
+TEST_F(Convert, NeverWritesOverAnInputFile) {
+  std::string input = write("in/a.txt", "u");
+  std::string other = write("in/a-unicode.txt", "j");
+  fs::create_hard_link(input, dir_ / "hard.txt");
+  fs::create_symlink(input, dir_ / "soft.txt");
+  fs::create_symlink(dir_ / "in", dir_ / "folder");
+  const std::string own = input + ": the output would replace the input file.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--output", input, input}, own},
+      {{"--force", "--output", input, input}, own},
+      {{"--force", "--output", (dir_ / "in/../in/./a.txt").string(), input}, own},
+      {{"--force", "--output", fs::relative(input).string(), input}, own},
+      {{"--force", "--output", (dir_ / "hard.txt").string(), input}, own},
+      {{"--force", "--output", (dir_ / "soft.txt").string(), input}, own},
+      {{"--force", "--output", input, (dir_ / "soft.txt").string()},
+       (dir_ / "soft.txt").string() + ": the output would replace the input file."},
+      // Several inputs: one's output is another input.
+      {{"--force", input, other}, own.substr(0, own.size() - 1) + " " + other + "."},
+      {{"--force", "--output-dir", (dir_ / "folder").string(), other, input},
+       own.substr(0, own.size() - 1) + " " + other + "."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--font", "knu"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = convert(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    EXPECT_EQ(read("in/a.txt"), "u") << c.message;
+    EXPECT_EQ(read("in/a-unicode.txt"), "j") << c.message;
+    fs::remove(dir_ / "in/a-unicode-unicode.txt");
+  }
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"hard.txt", "in/a-unicode.txt", "in/a.txt", "soft.txt"}));
 }
 
 TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
