@@ -110,7 +110,9 @@ std::string systemError(const std::string& what, int error) {
 // message, or an empty string.
 std::string writeAtomically(const fs::path& target, const std::string& bytes, bool replace) {
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // In the target's folder, so that the rename is atomic; a short name of its
+  // own, so that it fits wherever the target's name does.
+  std::string pattern = (dir / ".vesko-XXXXXX").string();
   if (pattern.size() >= sizeof gTemporaryPath) return "the output path is too long";
   gTemporaryPath[pattern.copy(gTemporaryPath, pattern.size())] = '\0';
   int fd = mkstemp(gTemporaryPath);

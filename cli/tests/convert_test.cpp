@@ -132,6 +132,23 @@ TEST_F(Convert, NeverWritesOverAnInputFile) {
             (std::vector<std::string>{"hard.txt", "in/a-unicode.txt", "in/a.txt", "soft.txt"}));
 }
 
+TEST_F(Convert, TheTemporaryFileFitsBesideAnyNameAndIsRemovedOnFailure) {
+  // The output name, 253 characters, is within the file system's 255.
+  const std::string name = std::string(241, 'x') + ".txt";
+  std::string input = write(name, "u");
+  Result r = convert({"--font", "knu", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read(std::string(241, 'x') + "-unicode.txt"), kKa);
+  // A folder in the way: the temporary file is written, then cannot take its place.
+  write("taken.txt/inside", "");
+  Result blocked = convert({"--font", "knu", "--force", "--output", dir_ / "taken.txt", input});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("cannot write " + (dir_ / "taken.txt").string()), std::string::npos)
+      << blocked.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"taken.txt/inside",
+                                               std::string(241, 'x') + "-unicode.txt", name}));
+}
+
 TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
   std::vector<std::string> inputs = {
       write("bad.txt", "j\x80u"),
