@@ -180,11 +180,6 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
   for (const std::string& result : results)
     out.write(result.data(), std::streamsize(result.size()));
-  out.flush();
-  if (!out) {
-    err << "vesko: cannot write to standard output\n";
-    return kFailed;
-  }
   return kOk;
 }
 
@@ -203,10 +198,8 @@ int runFonts(const std::vector<std::string>& args, std::ostream& out, std::ostre
   return kOk;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool errIsTerminal) {
+int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, bool errIsTerminal) {
   if (args.empty()) {
     err << kMainHelp;
     return kUsage;
@@ -225,6 +218,13 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   (void)errIsTerminal;
 #endif
   return usageError(err, "unknown command '" + command + "'; see 'vesko --help'");
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool errIsTerminal) {
+  return finishOutput(out, err, runCommand(args, in, out, err, errIsTerminal));
 }
 
 }  // namespace vesko::cli

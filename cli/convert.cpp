@@ -344,7 +344,6 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       status = kFailed;
     }
   }
-  out.flush();
   return status;
 }
 

@@ -22,6 +22,11 @@ Result runWith(std::vector<std::string> args, const std::string& input = "") {
   return {status, out.str(), err.str()};
 }
 
+// Standard output on a full disk: every write fails.
+struct FullBuffer : std::streambuf {
+  int overflow(int /*c*/) override { return traits_type::eof(); }
+};
+
 const std::string kKa = "\xE1\x80\x80";  // U+1000
 const std::string kRa = "\xE1\x80\xBC";  // U+103C
 const std::string kE = "\xE1\x80\xB1";   // U+1031
@@ -147,6 +152,32 @@ TEST(CliHelp, HelpGoesToStandardOutput) {
     Result r = runWith(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: vesko"), std::string::npos);
+  }
+}
+
+TEST(CliOutput, WhatCannotBeWrittenIsReportedAndFails) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"text", "--font", "knu"}, 1},
+      {{"text", "--font", "knu", "--each-line"}, 1},
+      {{"fonts"}, 1},
+      {{"--help"}, 1},
+      {{"text", "--help"}, 1},
+      {{"fonts", "--help"}, 1},
+      {{"text", "--font", "arial"}, 2},  // the usage error keeps its status
+  };
+  for (const Case& c : cases) {
+    std::istringstream in("ju");
+    FullBuffer full;
+    std::ostream broken(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run(c.args, in, broken, err), c.status) << c.args[0];
+    EXPECT_EQ(err.str().find("vesko: cannot write to standard output\n") != std::string::npos,
+              c.status == 1)
+        << c.args[0] << "\n"
+        << err.str();
   }
 }
 

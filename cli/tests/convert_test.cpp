@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 const std::string kKa = "\xE1\x80\x80";  // U+1000
 const std::string kRa = "\xE1\x80\xBC";  // U+103C
 
+// Standard output on a full disk: every write fails.
+struct FullBuffer : std::streambuf {
+  int overflow(int /*c*/) override { return traits_type::eof(); }
+};
+
 struct Result {
   int status;
   std::string out, err;
@@ -147,6 +152,30 @@ TEST_F(Convert, TheTemporaryFileFitsBesideAnyNameAndIsRemovedOnFailure) {
       << blocked.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"taken.txt/inside",
                                                std::string(241, 'x') + "-unicode.txt", name}));
+}
+
+TEST_F(Convert, APathThatCannotBePrintedIsReportedAndFails) {
+  std::string a = write("a.txt", "u"), b = write("b.txt", "j\x80");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"convert", "--font", "knu", a}, 1},
+      {{"convert", "--font", "knu", "--force", a, b}, 1},
+      {{"convert", "--help"}, 1},
+      {{"convert", "--font", "knu"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in;
+    FullBuffer full;
+    std::ostream broken(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run(c.args, in, broken, err), c.status) << c.args.back();
+    EXPECT_EQ(err.str().find("vesko: cannot write to standard output\n") != std::string::npos,
+              c.status == 1)
+        << err.str();
+  }
+  EXPECT_EQ(read("a-unicode.txt"), kKa);  // the file itself was written
 }
 
 TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
