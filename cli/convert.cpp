@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <variant>
 
 #include "usage.h"
 #include "vesko/documents.h"
@@ -46,18 +50,23 @@ const char kConvertHelp[] =
     "status is then 1. Results are written to a temporary file that is renamed\n"
     "into place, so no half-written file is ever left under the output name.\n";
 
-// "8M" gives 8388608; nothing for a size that is not a whole number of bytes,
-// KiB, MiB or GiB.
-std::optional<std::uint64_t> parseSize(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  std::size_t used = 0;
+// The bound on what a package may unpack to for an input limit: twenty times
+// it, as by default, or the most one block of memory can hold when that is
+// less, so that no count of unpacked bytes ever overflows.
+std::uint64_t unpackedBoundFor(std::uint64_t maxInputBytes) {
+  constexpr std::uint64_t kFactor = kMaxUnpackedBytes / kMaxInputBytes;
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  return maxInputBytes > kMost / kFactor ? kMost : maxInputBytes * kFactor;
+}
+
+// "8M" gives 8388608: a whole number of bytes, KiB, MiB or GiB, up to 2^64 - 1
+// bytes. Anything else gives the usage error to show.
+std::variant<std::uint64_t, std::string> parseSize(const std::string& text) {
+  const std::string unclear = "--max-size needs a size such as 20M";
   std::uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::string unit = text.substr(used);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end == text.data()) return unclear;
+  const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
   int shift = 0;
   if (unit == "K" || unit == "k") {
     shift = 10;
@@ -66,9 +75,12 @@ std::optional<std::uint64_t> parseSize(const std::string& text) {
   } else if (unit == "G" || unit == "g") {
     shift = 30;
   } else if (!unit.empty()) {
-    return std::nullopt;
+    return unclear;
   }
-  if (value == 0 || value > (UINT64_MAX >> (shift + 5))) return std::nullopt;
+  if (error == std::errc::result_out_of_range || value > (UINT64_MAX >> shift)) {
+    return "--max-size " + text + " is too large";
+  }
+  if (value == 0) return unclear;
   return value << shift;
 }
 
@@ -305,10 +317,10 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (dir->empty()) return usageError(err, "--output-dir needs a folder");
       settings.outputDir = *dir;
     } else if (auto size = value("--max-size")) {
-      std::optional<std::uint64_t> bytes = parseSize(*size);
-      if (!bytes) return usageError(err, "--max-size needs a size such as 20M");
-      settings.options.maxInputBytes = *bytes;
-      settings.options.maxUnpackedBytes = *bytes * (kMaxUnpackedBytes / kMaxInputBytes);
+      std::variant<std::uint64_t, std::string> bytes = parseSize(*size);
+      if (auto* problem = std::get_if<std::string>(&bytes)) return usageError(err, *problem);
+      settings.options.maxInputBytes = std::get<std::uint64_t>(bytes);
+      settings.options.maxUnpackedBytes = unpackedBoundFor(settings.options.maxInputBytes);
     } else if (a == "--force") {
       settings.force = true;
     } else if (a == "--") {

@@ -217,6 +217,90 @@ TEST_F(Convert, TheSizeLimitCanBeRaised) {
   EXPECT_EQ(convert({"--font", "knu", "--max-size", "1K", input}).status, 0);
 }
 
+// A package of one deflated member whose central directory says, in a ZIP64
+// field, that it unpacks to `declared` bytes.
+std::string packageClaiming(std::uint64_t declared) {
+  auto put = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const std::string name = "word/document.xml", data("\x03\x00", 2);  // deflated nothing
+  std::string local, central, end;
+  for (auto [value, bytes] : std::initializer_list<std::pair<std::uint64_t, int>>{{0x04034b50, 4},
+                                                                                  {20, 2},
+                                                                                  {0, 2},
+                                                                                  {8, 2},
+                                                                                  {0, 2},
+                                                                                  {0x21, 2},
+                                                                                  {0, 4},
+                                                                                  {data.size(), 4},
+                                                                                  {0, 4},
+                                                                                  {name.size(), 2},
+                                                                                  {0, 2}}) {
+    put(local, value, bytes);
+  }
+  local += name + data;
+  for (auto [value, bytes] : std::initializer_list<std::pair<std::uint64_t, int>>{{0x02014b50, 4},
+                                                                                  {45, 2},
+                                                                                  {45, 2},
+                                                                                  {0, 2},
+                                                                                  {8, 2},
+                                                                                  {0, 2},
+                                                                                  {0x21, 2},
+                                                                                  {0, 4},
+                                                                                  {data.size(), 4},
+                                                                                  {0xFFFFFFFF, 4},
+                                                                                  {name.size(), 2},
+                                                                                  {12, 2},
+                                                                                  {0, 2},
+                                                                                  {0, 2},
+                                                                                  {0, 2},
+                                                                                  {0, 4},
+                                                                                  {0, 4}}) {
+    put(central, value, bytes);
+  }
+  central += name;
+  put(central, 1, 2);  // the ZIP64 field: the unpacked size
+  put(central, 8, 2);
+  put(central, declared, 8);
+  for (auto [value, bytes] :
+       std::initializer_list<std::pair<std::uint64_t, int>>{{0x06054b50, 4},
+                                                            {0, 2},
+                                                            {0, 2},
+                                                            {1, 2},
+                                                            {1, 2},
+                                                            {central.size(), 4},
+                                                            {local.size(), 4},
+                                                            {0, 2}}) {
+    put(end, value, bytes);
+  }
+  return local + central + end;
+}
+
+TEST_F(Convert, AnySizeLimitThatCanBeCountedConvertsAndStillBoundsPackages) {
+  const fs::path corpus = fs::path(VESKO_CORPUS_DIR) / "office/docx/poi-FldSimple.docx";
+  std::ifstream stream(corpus, std::ios::binary);
+  ASSERT_TRUE(stream) << "missing " << corpus;
+  std::string text = write("a.txt", "u");
+  std::string docx = write("report.docx", std::string(std::istreambuf_iterator<char>(stream), {}));
+  // Twenty times these limits is more than 2^64 - 1: the unpack bound saturates.
+  std::string claims = write("claims.docx", packageClaiming((std::uint64_t{1} << 63) + 5));
+  for (std::string size : {"18446744073709551615", "18014398509481983K", "17592186044415M",
+                           "17179869183G", "536870911G"}) {
+    Result r = convert({"--font", "knu", "--force", "--max-size", size, text, docx});
+    EXPECT_EQ(r.status, 0) << size << "\n" << r.err;
+    EXPECT_EQ(read("a-unicode.txt"), kKa);
+    EXPECT_EQ(read("report-unicode.docx").substr(0, 2), "PK") << size;
+    Result hostile = convert({"--font", "knu", "--max-size", size, claims});
+    EXPECT_EQ(hostile.status, 1) << size;
+    EXPECT_NE(hostile.err.find("claims.docx: This file is too large to convert once unpacked."),
+              std::string::npos)
+        << size << "\n"
+        << hostile.err;
+    fs::remove(dir_ / "a-unicode.txt");
+    fs::remove(dir_ / "report-unicode.docx");
+  }
+}
+
 TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
   std::string input = write("a.txt", "u");
   Result quiet = convert({"--font", "knu", input});
@@ -241,6 +325,19 @@ TEST_F(Convert, UsageErrors) {
       {{"--font", "knu", "--output-dir", (dir_ / "none").string(), a}, "no such folder"},
       {{"--font", "knu", "--max-size", "5X", a}, "--max-size needs a size such as 20M"},
       {{"--font", "knu", "--max-size", "0", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "-5", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "+5", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "5KB", a}, "--max-size needs a size such as 20M"},
+      // One more than 2^64 - 1 bytes, in each unit.
+      {{"--font", "knu", "--max-size", "18446744073709551616", a},
+       "--max-size 18446744073709551616 is too large"},
+      {{"--font", "knu", "--max-size", "99999999999999999999", a},
+       "--max-size 99999999999999999999 is too large"},
+      {{"--font", "knu", "--max-size", "18014398509481984K", a},
+       "--max-size 18014398509481984K is too large"},
+      {{"--font", "knu", "--max-size", "17592186044416M", a},
+       "--max-size 17592186044416M is too large"},
+      {{"--font", "knu", "--max-size", "17179869184G", a}, "--max-size 17179869184G is too large"},
       {{"--font", "knu", "--bogus", a}, "unknown option '--bogus'"},
       {{"--font"}, "--font needs a font id"},
   };
