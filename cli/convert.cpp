@@ -14,6 +14,8 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <variant>
 
 #include "usage.h"
@@ -267,8 +269,21 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
     return target.string() + " already exists; use --force to replace it";
   }
   std::ifstream stream(input, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (!stream && !stream.eof()) return "cannot read the file";
+  if (!stream) return "cannot read the file";
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to read it";
+  } catch (const std::length_error&) {
+    return "not enough memory to read it";
+  }
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (stream.bad()) return "cannot read the file";
+  if (static_cast<std::size_t>(stream.gcount()) != bytes.size() ||
+      stream.peek() != std::ifstream::traits_type::eof()) {
+    return "the file changed while it was read";
+  }
 
   ConvertedDocument converted;
   {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "little_memory.h"
 
 namespace vesko::cli {
 namespace {
@@ -133,6 +134,16 @@ TEST_F(CliFiles, ABadFileStopsEverythingBeforeAnyOutput) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+TEST_F(CliFiles, AFileLargerThanMemoryFailsWithAMessage) {
+#ifdef VESKO_ADDRESS_SPACE_RESERVED
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  std::string huge = write("huge.txt", "");
+  std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk space used
+  EXPECT_EXIT(runWithLittleMemory({"text", "--font", "knu", write("a.txt", "u"), huge}),
+              ::testing::ExitedWithCode(1), "vesko: .*huge.txt: not enough memory to read it\n$");
 }
 
 TEST(CliFonts, ListsTheRegistryWithDisplayFonts) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "little_memory.h"
 
 namespace vesko::cli {
 namespace {
@@ -299,6 +300,19 @@ TEST_F(Convert, AnySizeLimitThatCanBeCountedConvertsAndStillBoundsPackages) {
     fs::remove(dir_ / "a-unicode.txt");
     fs::remove(dir_ / "report-unicode.docx");
   }
+}
+
+TEST_F(Convert, AFileLargerThanMemoryFailsAndTheOthersGoOn) {
+#ifdef VESKO_ADDRESS_SPACE_RESERVED
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  std::string huge = write("huge.txt", "");
+  fs::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk space used
+  std::string small = write("small.txt", "u");
+  EXPECT_EXIT(runWithLittleMemory({"convert", "--font", "knu", "--max-size", "8G", huge, small}),
+              ::testing::ExitedWithCode(1), "vesko: .*huge.txt: not enough memory to read it\n$");
+  EXPECT_EQ(read("small-unicode.txt"), kKa);
+  EXPECT_EQ(files(), (std::vector<std::string>{"huge.txt", "small-unicode.txt", "small.txt"}));
 }
 
 TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
