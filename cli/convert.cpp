@@ -361,6 +361,7 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   std::vector<Input> inputs;
+  inputs.reserve(files.size());
   for (const std::string& file : files) inputs.push_back({file, identify(file)});
   InterruptGuard guard;
   int status = kOk;
