@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 #include "vesko/engine.h"
@@ -135,24 +136,25 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
 
   // Read and convert every input before writing anything.
   std::vector<Input> inputs;
-  if (files.empty()) {
-    inputs.push_back({"standard input", {}});
-    if (!readAll(in, inputs.back().bytes)) {
-      err << "vesko: cannot read standard input\n";
-      return kFailed;
+  // Reads one more input; false, with the reason on err, when it cannot.
+  auto read = [&](std::istream& stream, const std::string& name) {
+    inputs.push_back({name, {}});
+    try {
+      if (readAll(stream, inputs.back().bytes)) return true;
+      err << "vesko: cannot read " << name << "\n";
+    } catch (const std::bad_alloc&) {
+      err << "vesko: " << name << ": not enough memory to read it\n";
     }
-  }
+    return false;
+  };
+  if (files.empty() && !read(in, "standard input")) return kFailed;
   for (const std::string& file : files) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
       err << "vesko: cannot open " << file << "\n";
       return kFailed;
     }
-    inputs.push_back({file, {}});
-    if (!readAll(stream, inputs.back().bytes)) {
-      err << "vesko: cannot read " << file << "\n";
-      return kFailed;
-    }
+    if (!read(stream, file)) return kFailed;
   }
 
   // One text is written as it is encoded, once it is converted; several are
@@ -180,11 +182,6 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
   for (const std::string& result : results)
     out.write(result.data(), std::streamsize(result.size()));
-  out.flush();
-  if (!out) {
-    err << "vesko: cannot write to standard output\n";
-    return kFailed;
-  }
   return kOk;
 }
 
@@ -203,10 +200,8 @@ int runFonts(const std::vector<std::string>& args, std::ostream& out, std::ostre
   return kOk;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool errIsTerminal) {
+int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, bool errIsTerminal) {
   if (args.empty()) {
     err << kMainHelp;
     return kUsage;
@@ -225,6 +220,13 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   (void)errIsTerminal;
 #endif
   return usageError(err, "unknown command '" + command + "'; see 'vesko --help'");
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool errIsTerminal) {
+  return finishOutput(out, err, runCommand(args, in, out, err, errIsTerminal));
 }
 
 }  // namespace vesko::cli

@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <variant>
 
 #include "usage.h"
 #include "vesko/documents.h"
@@ -36,7 +42,8 @@ const char kConvertHelp[] =
     "  --font ID         the font the files were typed in (see 'vesko fonts')\n"
     "  --output FILE     write the result to FILE (one input only)\n"
     "  --output-dir DIR  write the results into DIR\n"
-    "  --force           replace output files that already exist\n"
+    "  --force           replace output files that already exist (an input file\n"
+    "                    is never replaced)\n"
     "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB; SIZE may\n"
     "                    end in K, M or G (times 1024, 1024^2, 1024^3). Packages\n"
     "                    may unpack to twenty times this size.\n"
@@ -46,18 +53,23 @@ const char kConvertHelp[] =
     "status is then 1. Results are written to a temporary file that is renamed\n"
     "into place, so no half-written file is ever left under the output name.\n";
 
-// "8M" gives 8388608; nothing for a size that is not a whole number of bytes,
-// KiB, MiB or GiB.
-std::optional<std::uint64_t> parseSize(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  std::size_t used = 0;
+// The bound on what a package may unpack to for an input limit: twenty times
+// it, as by default, or the most one block of memory can hold when that is
+// less, so that no count of unpacked bytes ever overflows.
+std::uint64_t unpackedBoundFor(std::uint64_t maxInputBytes) {
+  constexpr std::uint64_t kFactor = kMaxUnpackedBytes / kMaxInputBytes;
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  return maxInputBytes > kMost / kFactor ? kMost : maxInputBytes * kFactor;
+}
+
+// "8M" gives 8388608: a whole number of bytes, KiB, MiB or GiB, up to 2^64 - 1
+// bytes. Anything else gives the usage error to show.
+std::variant<std::uint64_t, std::string> parseSize(const std::string& text) {
+  const std::string unclear = "--max-size needs a size such as 20M";
   std::uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::string unit = text.substr(used);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end == text.data()) return unclear;
+  const std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
   int shift = 0;
   if (unit == "K" || unit == "k") {
     shift = 10;
@@ -66,9 +78,12 @@ std::optional<std::uint64_t> parseSize(const std::string& text) {
   } else if (unit == "G" || unit == "g") {
     shift = 30;
   } else if (!unit.empty()) {
-    return std::nullopt;
+    return unclear;
   }
-  if (value == 0 || value > (UINT64_MAX >> (shift + 5))) return std::nullopt;
+  if (error == std::errc::result_out_of_range || value > (UINT64_MAX >> shift)) {
+    return "--max-size " + text + " is too large";
+  }
+  if (value == 0) return unclear;
   return value << shift;
 }
 
@@ -110,7 +125,9 @@ std::string systemError(const std::string& what, int error) {
 // message, or an empty string.
 std::string writeAtomically(const fs::path& target, const std::string& bytes, bool replace) {
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  // In the target's folder, so that the rename is atomic; a short name of its
+  // own, so that it fits wherever the target's name does.
+  std::string pattern = (dir / ".vesko-XXXXXX").string();
   if (pattern.size() >= sizeof gTemporaryPath) return "the output path is too long";
   gTemporaryPath[pattern.copy(gTemporaryPath, pattern.size())] = '\0';
   int fd = mkstemp(gTemporaryPath);
@@ -195,6 +212,26 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// A file by its device and inode: an output path that reaches an input by
+// another name, or through a link, is still that input.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Nothing for a path that does not exist (yet).
+std::optional<FileIdentity> identify(const fs::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+struct Input {
+  std::string path;
+  std::optional<FileIdentity> identity;
+};
+
 struct Settings {
   std::string fontId;
   std::optional<fs::path> output, outputDir;
@@ -202,9 +239,12 @@ struct Settings {
   ConversionOptions options;
 };
 
-// Converts one file; returns an error message, or an empty string.
-std::string convertFile(const fs::path& input, const Settings& settings, std::ostream& out,
-                        std::ostream& err, bool progressBar) {
+// Converts inputs[index]; returns an error message, or an empty string. No
+// output ever replaces one of the inputs.
+std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
+                        const Settings& settings, std::ostream& out, std::ostream& err,
+                        bool progressBar) {
+  const fs::path input = inputs[index].path;
   const std::string name = input.filename().string();
   std::error_code ec;
   if (fs::is_directory(input, ec)) return "is a directory";
@@ -218,12 +258,33 @@ std::string convertFile(const fs::path& input, const Settings& settings, std::os
   fs::path target = settings.output      ? *settings.output
                     : settings.outputDir ? *settings.outputDir / outputFileName(name)
                                          : input.parent_path() / outputFileName(name);
+  if (std::optional<FileIdentity> existing = identify(target)) {
+    if (existing == inputs[index].identity) return "the output would replace the input file.";
+    for (const Input& other : inputs) {
+      if (existing == other.identity) {
+        return "the output would replace the input file " + other.path + ".";
+      }
+    }
+  }
   if (!settings.force && fs::exists(target, ec)) {
     return target.string() + " already exists; use --force to replace it";
   }
   std::ifstream stream(input, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (!stream && !stream.eof()) return "cannot read the file";
+  if (!stream) return "cannot read the file";
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to read it";
+  } catch (const std::length_error&) {
+    return "not enough memory to read it";
+  }
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (stream.bad()) return "cannot read the file";
+  if (static_cast<std::size_t>(stream.gcount()) != bytes.size() ||
+      stream.peek() != std::ifstream::traits_type::eof()) {
+    return "the file changed while it was read";
+  }
 
   ConvertedDocument converted;
   {
@@ -272,10 +333,10 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (dir->empty()) return usageError(err, "--output-dir needs a folder");
       settings.outputDir = *dir;
     } else if (auto size = value("--max-size")) {
-      std::optional<std::uint64_t> bytes = parseSize(*size);
-      if (!bytes) return usageError(err, "--max-size needs a size such as 20M");
-      settings.options.maxInputBytes = *bytes;
-      settings.options.maxUnpackedBytes = *bytes * (kMaxUnpackedBytes / kMaxInputBytes);
+      std::variant<std::uint64_t, std::string> bytes = parseSize(*size);
+      if (auto* problem = std::get_if<std::string>(&bytes)) return usageError(err, *problem);
+      settings.options.maxInputBytes = std::get<std::uint64_t>(bytes);
+      settings.options.maxUnpackedBytes = unpackedBoundFor(settings.options.maxInputBytes);
     } else if (a == "--force") {
       settings.force = true;
     } else if (a == "--") {
@@ -300,16 +361,18 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     return usageError(err, "no such folder: " + settings.outputDir->string());
   }
 
+  std::vector<Input> inputs;
+  inputs.reserve(files.size());
+  for (const std::string& file : files) inputs.push_back({file, identify(file)});
   InterruptGuard guard;
   int status = kOk;
-  for (const std::string& file : files) {
-    std::string failure = convertFile(file, settings, out, err, progressBar);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string failure = convertFile(inputs, i, settings, out, err, progressBar);
     if (!failure.empty()) {
-      err << "vesko: " << file << ": " << failure << "\n";
+      err << "vesko: " << inputs[i].path << ": " << failure << "\n";
       status = kFailed;
     }
   }
-  out.flush();
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -24,6 +25,8 @@ constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 void* allocate(std::size_t size) {
   if (size < kLargeBlock)
     return std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
+  // Rounding up a size this close to the top would wrap around to a small one.
+  if (size > SIZE_MAX - kLargePage) return nullptr;
   const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
   void* p = std::aligned_alloc(kLargePage, rounded);
   if (p) madvise(p, rounded, MADV_HUGEPAGE);

@@ -11,6 +11,13 @@ int usageError(std::ostream& err, const std::string& message) {
   return kUsage;
 }
 
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  err << "vesko: cannot write to standard output\n";
+  return status == kOk ? kFailed : status;
+}
+
 std::string validFontIds() {
   std::string ids;
   for (const FontRecord& font : fontRegistry()) {

@@ -1,4 +1,5 @@
-// What the commands of the command line share: exit statuses and usage errors.
+// What the commands of the command line share: exit statuses, usage errors
+// and the check that their output was written.
 #pragma once
 
 #include <iosfwd>
@@ -13,6 +14,11 @@ inline constexpr int kUsage = 2;
 
 // Writes "vesko: message" and returns kUsage.
 int usageError(std::ostream& err, const std::string& message);
+
+// Flushes out, a command's standard output. When anything written to it was
+// lost (a closed descriptor, a full disk), says so on err and returns kFailed,
+// or status if that is already a failure; else returns status.
+int finishOutput(std::ostream& out, std::ostream& err, int status);
 
 // The registry's font ids, comma-separated, for messages.
 std::string validFontIds();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "little_memory.h"
 
 namespace vesko::cli {
 namespace {
@@ -21,6 +22,11 @@ Result runWith(std::vector<std::string> args, const std::string& input = "") {
   int status = run(args, in, out, err);
   return {status, out.str(), err.str()};
 }
+
+// Standard output on a full disk: every write fails.
+struct FullBuffer : std::streambuf {
+  int overflow(int /*c*/) override { return traits_type::eof(); }
+};
 
 const std::string kKa = "\xE1\x80\x80";  // U+1000
 const std::string kRa = "\xE1\x80\xBC";  // U+103C
@@ -130,6 +136,16 @@ TEST_F(CliFiles, ABadFileStopsEverythingBeforeAnyOutput) {
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
+TEST_F(CliFiles, AFileLargerThanMemoryFailsWithAMessage) {
+#ifdef VESKO_ADDRESS_SPACE_RESERVED
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  std::string huge = write("huge.txt", "");
+  std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk space used
+  EXPECT_EXIT(runWithLittleMemory({"text", "--font", "knu", write("a.txt", "u"), huge}),
+              ::testing::ExitedWithCode(1), "vesko: .*huge.txt: not enough memory to read it\n$");
+}
+
 TEST(CliFonts, ListsTheRegistryWithDisplayFonts) {
   Result r = runWith({"fonts"});
   EXPECT_EQ(r.status, 0);
@@ -147,6 +163,32 @@ TEST(CliHelp, HelpGoesToStandardOutput) {
     Result r = runWith(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: vesko"), std::string::npos);
+  }
+}
+
+TEST(CliOutput, WhatCannotBeWrittenIsReportedAndFails) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"text", "--font", "knu"}, 1},
+      {{"text", "--font", "knu", "--each-line"}, 1},
+      {{"fonts"}, 1},
+      {{"--help"}, 1},
+      {{"text", "--help"}, 1},
+      {{"fonts", "--help"}, 1},
+      {{"text", "--font", "arial"}, 2},  // the usage error keeps its status
+  };
+  for (const Case& c : cases) {
+    std::istringstream in("ju");
+    FullBuffer full;
+    std::ostream broken(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run(c.args, in, broken, err), c.status) << c.args[0];
+    EXPECT_EQ(err.str().find("vesko: cannot write to standard output\n") != std::string::npos,
+              c.status == 1)
+        << c.args[0] << "\n"
+        << err.str();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "little_memory.h"
 
 namespace vesko::cli {
 namespace {
@@ -13,6 +14,11 @@ namespace fs = std::filesystem;
 
 const std::string kKa = "\xE1\x80\x80";  // U+1000
 const std::string kRa = "\xE1\x80\xBC";  // U+103C
+
+// Standard output on a full disk: every write fails.
+struct FullBuffer : std::streambuf {
+  int overflow(int /*c*/) override { return traits_type::eof(); }
+};
 
 struct Result {
   int status;
@@ -45,7 +51,7 @@ class Convert : public ::testing::Test {
   std::vector<std::string> files() {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
+      if (e.is_regular_file()) names.push_back(e.path().lexically_relative(dir_).string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -94,6 +100,85 @@ TEST_F(Convert, NeverReplacesAFileWithoutForce) {
   EXPECT_EQ(files(), (std::vector<std::string>{"a-unicode.txt", "a.txt"}));
 }
 
+TEST_F(Convert, NeverWritesOverAnInputFile) {
+  std::string input = write("in/a.txt", "u");
+  std::string other = write("in/a-unicode.txt", "j");
+  fs::create_hard_link(input, dir_ / "hard.txt");
+  fs::create_symlink(input, dir_ / "soft.txt");
+  fs::create_symlink(dir_ / "in", dir_ / "folder");
+  const std::string own = input + ": the output would replace the input file.";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--output", input, input}, own},
+      {{"--force", "--output", input, input}, own},
+      {{"--force", "--output", (dir_ / "in/../in/./a.txt").string(), input}, own},
+      {{"--force", "--output", fs::relative(input).string(), input}, own},
+      {{"--force", "--output", (dir_ / "hard.txt").string(), input}, own},
+      {{"--force", "--output", (dir_ / "soft.txt").string(), input}, own},
+      {{"--force", "--output", input, (dir_ / "soft.txt").string()},
+       (dir_ / "soft.txt").string() + ": the output would replace the input file."},
+      // Several inputs: one's output is another input.
+      {{"--force", input, other}, own.substr(0, own.size() - 1) + " " + other + "."},
+      {{"--force", "--output-dir", (dir_ / "folder").string(), other, input},
+       own.substr(0, own.size() - 1) + " " + other + "."},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--font", "knu"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = convert(args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    EXPECT_EQ(read("in/a.txt"), "u") << c.message;
+    EXPECT_EQ(read("in/a-unicode.txt"), "j") << c.message;
+    fs::remove(dir_ / "in/a-unicode-unicode.txt");
+  }
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"hard.txt", "in/a-unicode.txt", "in/a.txt", "soft.txt"}));
+}
+
+TEST_F(Convert, TheTemporaryFileFitsBesideAnyNameAndIsRemovedOnFailure) {
+  // The output name, 253 characters, is within the file system's 255.
+  const std::string name = std::string(241, 'x') + ".txt";
+  std::string input = write(name, "u");
+  Result r = convert({"--font", "knu", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read(std::string(241, 'x') + "-unicode.txt"), kKa);
+  // A folder in the way: the temporary file is written, then cannot take its place.
+  write("taken.txt/inside", "");
+  Result blocked = convert({"--font", "knu", "--force", "--output", dir_ / "taken.txt", input});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("cannot write " + (dir_ / "taken.txt").string()), std::string::npos)
+      << blocked.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"taken.txt/inside",
+                                               std::string(241, 'x') + "-unicode.txt", name}));
+}
+
+TEST_F(Convert, APathThatCannotBePrintedIsReportedAndFails) {
+  std::string a = write("a.txt", "u"), b = write("b.txt", "j\x80");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"convert", "--font", "knu", a}, 1},
+      {{"convert", "--font", "knu", "--force", a, b}, 1},
+      {{"convert", "--help"}, 1},
+      {{"convert", "--font", "knu"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in;
+    FullBuffer full;
+    std::ostream broken(&full);
+    std::ostringstream err;
+    EXPECT_EQ(run(c.args, in, broken, err), c.status) << c.args.back();
+    EXPECT_EQ(err.str().find("vesko: cannot write to standard output\n") != std::string::npos,
+              c.status == 1)
+        << err.str();
+  }
+  EXPECT_EQ(read("a-unicode.txt"), kKa);  // the file itself was written
+}
+
 TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
   std::vector<std::string> inputs = {
       write("bad.txt", "j\x80u"),
@@ -133,6 +218,103 @@ TEST_F(Convert, TheSizeLimitCanBeRaised) {
   EXPECT_EQ(convert({"--font", "knu", "--max-size", "1K", input}).status, 0);
 }
 
+// A package of one deflated member whose central directory says, in a ZIP64
+// field, that it unpacks to `declared` bytes.
+std::string packageClaiming(std::uint64_t declared) {
+  auto put = [](std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const std::string name = "word/document.xml", data("\x03\x00", 2);  // deflated nothing
+  std::string local, central, end;
+  for (auto [value, bytes] : std::initializer_list<std::pair<std::uint64_t, int>>{{0x04034b50, 4},
+                                                                                  {20, 2},
+                                                                                  {0, 2},
+                                                                                  {8, 2},
+                                                                                  {0, 2},
+                                                                                  {0x21, 2},
+                                                                                  {0, 4},
+                                                                                  {data.size(), 4},
+                                                                                  {0, 4},
+                                                                                  {name.size(), 2},
+                                                                                  {0, 2}}) {
+    put(local, value, bytes);
+  }
+  local += name + data;
+  for (auto [value, bytes] : std::initializer_list<std::pair<std::uint64_t, int>>{{0x02014b50, 4},
+                                                                                  {45, 2},
+                                                                                  {45, 2},
+                                                                                  {0, 2},
+                                                                                  {8, 2},
+                                                                                  {0, 2},
+                                                                                  {0x21, 2},
+                                                                                  {0, 4},
+                                                                                  {data.size(), 4},
+                                                                                  {0xFFFFFFFF, 4},
+                                                                                  {name.size(), 2},
+                                                                                  {12, 2},
+                                                                                  {0, 2},
+                                                                                  {0, 2},
+                                                                                  {0, 2},
+                                                                                  {0, 4},
+                                                                                  {0, 4}}) {
+    put(central, value, bytes);
+  }
+  central += name;
+  put(central, 1, 2);  // the ZIP64 field: the unpacked size
+  put(central, 8, 2);
+  put(central, declared, 8);
+  for (auto [value, bytes] :
+       std::initializer_list<std::pair<std::uint64_t, int>>{{0x06054b50, 4},
+                                                            {0, 2},
+                                                            {0, 2},
+                                                            {1, 2},
+                                                            {1, 2},
+                                                            {central.size(), 4},
+                                                            {local.size(), 4},
+                                                            {0, 2}}) {
+    put(end, value, bytes);
+  }
+  return local + central + end;
+}
+
+TEST_F(Convert, AnySizeLimitThatCanBeCountedConvertsAndStillBoundsPackages) {
+  const fs::path corpus = fs::path(VESKO_CORPUS_DIR) / "office/docx/poi-FldSimple.docx";
+  std::ifstream stream(corpus, std::ios::binary);
+  ASSERT_TRUE(stream) << "missing " << corpus;
+  std::string text = write("a.txt", "u");
+  std::string docx = write("report.docx", std::string(std::istreambuf_iterator<char>(stream), {}));
+  // Twenty times these limits is more than 2^64 - 1: the unpack bound saturates.
+  std::string claims = write("claims.docx", packageClaiming((std::uint64_t{1} << 63) + 5));
+  for (std::string size : {"18446744073709551615", "18014398509481983K", "17592186044415M",
+                           "17179869183G", "536870911G"}) {
+    Result r = convert({"--font", "knu", "--force", "--max-size", size, text, docx});
+    EXPECT_EQ(r.status, 0) << size << "\n" << r.err;
+    EXPECT_EQ(read("a-unicode.txt"), kKa);
+    EXPECT_EQ(read("report-unicode.docx").substr(0, 2), "PK") << size;
+    Result hostile = convert({"--font", "knu", "--max-size", size, claims});
+    EXPECT_EQ(hostile.status, 1) << size;
+    EXPECT_NE(hostile.err.find("claims.docx: This file is too large to convert once unpacked."),
+              std::string::npos)
+        << size << "\n"
+        << hostile.err;
+    fs::remove(dir_ / "a-unicode.txt");
+    fs::remove(dir_ / "report-unicode.docx");
+  }
+}
+
+TEST_F(Convert, AFileLargerThanMemoryFailsAndTheOthersGoOn) {
+#ifdef VESKO_ADDRESS_SPACE_RESERVED
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  std::string huge = write("huge.txt", "");
+  fs::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk space used
+  std::string small = write("small.txt", "u");
+  EXPECT_EXIT(runWithLittleMemory({"convert", "--font", "knu", "--max-size", "8G", huge, small}),
+              ::testing::ExitedWithCode(1), "vesko: .*huge.txt: not enough memory to read it\n$");
+  EXPECT_EQ(read("small-unicode.txt"), kKa);
+  EXPECT_EQ(files(), (std::vector<std::string>{"huge.txt", "small-unicode.txt", "small.txt"}));
+}
+
 TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
   std::string input = write("a.txt", "u");
   Result quiet = convert({"--font", "knu", input});
@@ -157,6 +339,19 @@ TEST_F(Convert, UsageErrors) {
       {{"--font", "knu", "--output-dir", (dir_ / "none").string(), a}, "no such folder"},
       {{"--font", "knu", "--max-size", "5X", a}, "--max-size needs a size such as 20M"},
       {{"--font", "knu", "--max-size", "0", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "-5", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "+5", a}, "--max-size needs a size such as 20M"},
+      {{"--font", "knu", "--max-size", "5KB", a}, "--max-size needs a size such as 20M"},
+      // One more than 2^64 - 1 bytes, in each unit.
+      {{"--font", "knu", "--max-size", "18446744073709551616", a},
+       "--max-size 18446744073709551616 is too large"},
+      {{"--font", "knu", "--max-size", "99999999999999999999", a},
+       "--max-size 99999999999999999999 is too large"},
+      {{"--font", "knu", "--max-size", "18014398509481984K", a},
+       "--max-size 18014398509481984K is too large"},
+      {{"--font", "knu", "--max-size", "17592186044416M", a},
+       "--max-size 17592186044416M is too large"},
+      {{"--font", "knu", "--max-size", "17179869184G", a}, "--max-size 17179869184G is too large"},
       {{"--font", "knu", "--bogus", a}, "unknown option '--bogus'"},
       {{"--font"}, "--font needs a font id"},
   };
