@@ -70,7 +70,11 @@ std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t 
     }
     if (produced == out.size()) {
       if (produced > limit) fail(messages::kTooLargeUnpacked);
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * out.size(), cap)));
+      // Doubling, or to the declared size once half of it has arrived, so the
+      // buffer never holds more than twice the data but a true size fits exactly.
+      std::uint64_t next = 2 * out.size();
+      if (declared > out.size() && declared < next) next = declared;
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(next, cap)));
     }
     z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1U << 30));
@@ -83,6 +87,7 @@ std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t 
     if (status != Z_OK && status != Z_BUF_ERROR) fail(messages::kNotAnArchive);
   }
   out.resize(produced);
+  if (out.capacity() - produced > produced / 8) out.shrink_to_fit();
   return out;
 }
 

@@ -82,7 +82,8 @@ void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::strin
 
 std::string convertPresentationPart(std::string partText, std::string_view fontId) {
   // The text is parsed in place, so a copy stays for a part that does not change.
-  std::unique_ptr<xml::Part> part = xml::Part::parse(partText);
+  xml::NodeBudget budget;
+  std::unique_ptr<xml::Part> part = xml::Part::parse(partText, budget);
   if (!part) throw ConversionError(messages::kPresentationInvalidXml);
 
   // Paragraphs and their run groups, collected before any change. A run group
@@ -135,6 +136,9 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
       for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
       std::vector<std::string> converted = text::convertRuns(texts, fontId);
       for (std::size_t i = 0; i < group.size(); ++i) {
+        // The text and xml:space, and the properties, three fonts, their
+        // typefaces and four namespace declarations that a run may need.
+        budget.takeForEdit(2 + 11);
         xml::setTextContent(namespaces, group[i], converted[i]);
         xml::preserveSpace(group[i]);
         pugi::xml_node run = group[i].parent();

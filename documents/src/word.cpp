@@ -66,7 +66,8 @@ void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_vi
 
 std::string convertWordPart(std::string partText, std::string_view fontId) {
   const std::string_view family = displayFontFor(fontId);
-  std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText));
+  xml::NodeBudget budget;
+  std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText), budget);
   if (!part) throw ConversionError(messages::kWordInvalidXml);
 
   // Every paragraph with its own text elements, collected before any change.
@@ -104,6 +105,9 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
     for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
     std::vector<std::string> converted = text::convertRuns(texts, fontId);
     for (std::size_t i = 0; i < elements.size(); ++i) {
+      // The text and xml:space, and the properties, fonts, four font
+      // attributes and two namespace declarations that a run may need.
+      budget.takeForEdit(2 + 8);
       pugi::xml_node t = elements[i];
       xml::setTextContent(namespaces, t, converted[i]);
       xml::preserveSpace(t);

@@ -283,8 +283,8 @@ void convertTextElement(xml::Namespaces& namespaces, pugi::xml_node t,
 
 // Converts a shared string item or an inline string: its text, or the texts
 // of its runs (one call for KarenKBC), each run set in the display family.
-void convertStringItem(xml::Namespaces& namespaces, pugi::xml_node item, std::string_view ns,
-                       std::string_view fontId, std::string_view family) {
+void convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pugi::xml_node item,
+                       std::string_view ns, std::string_view fontId, std::string_view family) {
   std::vector<pugi::xml_node> runs;
   for (pugi::xml_node c : item.children()) {
     if (c.type() == pugi::node_element && xml::localName(c) == "r" && namespaces.of(c) == ns) {
@@ -294,6 +294,7 @@ void convertStringItem(xml::Namespaces& namespaces, pugi::xml_node item, std::st
   if (runs.empty()) {
     pugi::xml_node t = xml::firstChild(namespaces, item, ns, "t");
     if (!t) return;
+    budget.takeForEdit(2);  // the text and xml:space
     std::vector<std::string> converted =
         text::convertRuns({decodeEscapes(xml::textContent(t))}, fontId);
     convertTextElement(namespaces, t, converted[0]);
@@ -306,6 +307,9 @@ void convertStringItem(xml::Namespaces& namespaces, pugi::xml_node item, std::st
   }
   std::vector<std::string> converted = text::convertRuns(texts, fontId);
   for (std::size_t i = 0; i < runs.size(); ++i) {
+    // The text element, its text and xml:space, and the properties, font,
+    // its name and three namespace declarations that a run may need.
+    budget.takeForEdit(3 + 6);
     pugi::xml_node t = xml::firstChild(namespaces, runs[i], ns, "t");
     if (!t && !converted[i].empty()) t = insertLike(namespaces, runs[i], {}, "t", ns);
     if (t) convertTextElement(namespaces, t, converted[i]);
@@ -533,9 +537,11 @@ class Styles {
     pugi::xml_node copy;
     std::uint64_t font = kNoFont;
     if (original) {
+      budget_.takeForEdit(xml::countNodes(original) + 2);
       copy = cellFormats_.append_copy(original);
       font = unsignedValue(original.attribute("fontId").value(), 0);
     } else {
+      budget_.takeForEdit(8);
       copy = insertLike(xml_->namespaces(), cellFormats_, {}, "xf", ns_);
       for (const char* a : {"numFmtId", "fillId", "borderId", "xfId"}) {
         copy.append_attribute(a) = "0";
@@ -615,6 +621,7 @@ class Styles {
     auto it = fontCopies_.find(font);
     if (it != fontCopies_.end()) return it->second;
     xml::Namespaces& namespaces = xml_->namespaces();
+    budget_.takeForEdit((font < fontList_.size() ? xml::countNodes(fontList_[font]) : 2) + 4);
     pugi::xml_node copy = font < fontList_.size() ? fonts_.append_copy(fontList_[font])
                                                   : insertLike(namespaces, fonts_, {}, "font", ns_);
     pugi::xml_node name = xml::firstChild(namespaces, copy, ns_, "name");
@@ -795,10 +802,11 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
     pugi::xml_node target = items[item];
     std::size_t index = item;
     if (kept[item]) {
+      budget.takeForEdit(xml::countNodes(items[item]));
       target = lastItem = shared->root().insert_copy_after(items[item], lastItem);
       index = itemCount++;
     }
-    convertStringItem(shared->namespaces(), target, sharedNs, fontId, family);
+    convertStringItem(shared->namespaces(), budget, target, sharedNs, fontId, family);
     return convertedItems[item] = std::to_string(index);
   };
 
@@ -810,13 +818,14 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
     for (const TextCell& c : sheet.cells) {
       if (!c.converted) continue;
       changed = true;
+      budget.takeForEdit(2);  // the cell's text and its format
       bool rich = c.rich;
       if (c.kind == Kind::shared) {
         rich = isRich(shared->namespaces(), items[c.item], sharedNs);
         xml::setTextContent(namespaces, c.value, convertedItem(c.item));
         sharedChanged = true;
       } else if (c.kind == Kind::inlineString) {
-        convertStringItem(namespaces, c.value, sheet.ns, fontId, family);
+        convertStringItem(namespaces, budget, c.value, sheet.ns, fontId, family);
       } else {
         std::vector<std::string> converted =
             text::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);

@@ -349,6 +349,26 @@ std::string Part::serialise() {
   return std::move(writer.out);
 }
 
+void NodeBudget::takeForEdit(std::uint64_t n) {
+  if (!take(n)) throw ConversionError(messages::kTooLargeUnpacked);
+}
+
+std::uint64_t countNodes(pugi::xml_node node) {
+  std::uint64_t count = 0;
+  for (pugi::xml_node n = node; n;) {
+    ++count;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) ++count;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != node && !n.next_sibling()) n = n.parent();
+    if (n == node) break;
+    n = n.next_sibling();
+  }
+  return count;
+}
+
 QName splitName(const char* name) {
   std::string_view full(name);
   std::size_t colon = full.find(':');

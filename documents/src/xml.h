@@ -26,11 +26,13 @@ inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/na
 inline constexpr int kMaxDepth = 256;
 
 // The most nodes (elements, attributes, runs of text, comments, processing
-// instructions) that the parts parsed at one time may hold together. Each
-// costs about 64 bytes once parsed, so this bounds the memory of the trees.
-inline constexpr std::uint64_t kMaxNodes = 4'000'000;
+// instructions) that the parts alive at one time may hold together, those
+// that the conversion adds included. Each costs about 64 bytes, so this
+// bounds the memory of the trees.
+inline constexpr std::uint64_t kMaxNodes = 8'000'000;
 
-// The nodes still free for parsing. Parts that are alive together share one.
+// The nodes still free. Parts that are alive together share one; parsing
+// takes what a part holds, and an edit takes what it may add.
 class NodeBudget {
  public:
   explicit NodeBudget(std::uint64_t nodes = kMaxNodes) : left_(nodes) {}
@@ -40,6 +42,8 @@ class NodeBudget {
     left_ -= n;
     return true;
   }
+  // Takes n nodes for an edit, or throws ConversionError when fewer are left.
+  void takeForEdit(std::uint64_t n);
 
  private:
   std::uint64_t left_;
@@ -178,6 +182,9 @@ void preserveSpace(pugi::xml_node element);
 
 // The concatenated text and CDATA of the node's descendants.
 std::string textContent(pugi::xml_node node);
+
+// The nodes of a subtree: elements, attributes, texts and the rest.
+std::uint64_t countNodes(pugi::xml_node node);
 
 // Replaces all content of the node by one text node, or by nothing when text is empty.
 void setTextContent(Namespaces& namespaces, pugi::xml_node node, std::string_view text);
