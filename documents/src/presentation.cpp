@@ -135,11 +135,13 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
       texts.clear();
       for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
       std::vector<std::string> converted = text::convertRuns(texts, fontId);
+      texts.clear();  // each text is held once at a time: a long one is large
       for (std::size_t i = 0; i < group.size(); ++i) {
         // The text and xml:space, and the properties, three fonts, their
         // typefaces and four namespace declarations that a run may need.
         budget.takeForEdit(2 + 11);
         xml::setTextContent(namespaces, group[i], converted[i]);
+        std::string().swap(converted[i]);
         xml::preserveSpace(group[i]);
         pugi::xml_node run = group[i].parent();
         if (runsDone.insert(run.internal_object()).second) setRunTypefaces(namespaces, run, family);

@@ -104,12 +104,14 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
     texts.clear();
     for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
     std::vector<std::string> converted = text::convertRuns(texts, fontId);
+    texts.clear();  // each text is held once at a time: a long one is large
     for (std::size_t i = 0; i < elements.size(); ++i) {
       // The text and xml:space, and the properties, fonts, four font
       // attributes and two namespace declarations that a run may need.
       budget.takeForEdit(2 + 8);
       pugi::xml_node t = elements[i];
       xml::setTextContent(namespaces, t, converted[i]);
+      std::string().swap(converted[i]);
       xml::preserveSpace(t);
       pugi::xml_node parent = t.parent();
       if (parent.type() == pugi::node_element && xml::localName(parent) == "r" &&

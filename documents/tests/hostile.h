@@ -67,6 +67,14 @@ inline std::string namespacedParagraph(std::size_t n) {
   return wordPackage(body + "</w:p>");
 }
 
+// b. n runs in a paragraph that lies inside an element of `attributes`
+// attributes, between the runs and the declaration of their prefix.
+inline std::string runsBelowManyAttributes(std::size_t attributes, std::size_t n) {
+  std::string open = "<x";
+  for (std::size_t k = 0; k < attributes; ++k) open += " a" + std::to_string(k) + "=\"\"";
+  return wordPackage(open + "><w:p>" + repeat("<w:r><w:t>ju</w:t></w:r>", n) + "</w:p></x>");
+}
+
 // e. n empty paragraphs, then one with text.
 inline std::string emptyParagraphs(std::size_t n) {
   return wordPackage(repeat("<w:p/>", n) + "<w:p><w:r><w:t>ju</w:t></w:r></w:p>");

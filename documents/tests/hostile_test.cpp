@@ -68,12 +68,9 @@ TEST(HostilePackages, ConvertTheTextWhereTheShapePutsIt) {
        "//w:p/a | //w:t", emptyThenJu},
       {"empty runs", hostile::emptyRuns(n), "h.docx", "word/document.xml",
        "//w:r[w:rPr/w:rFonts/@w:ascii='KarenKBC Unicode']/w:t", emptyThenJu},
-      {"declared size far above the real one",
-       hostile::inflatedSize(1000000),
-       "h.docx",
-       "word/document.xml",
-       "//w:t",
-       {ju}},
+      {"many attributes between runs and their prefix",
+       hostile::runsBelowManyAttributes(n, n), "h.docx", "word/document.xml",
+       "//w:r[w:rPr/w:rFonts/@w:ascii='KarenKBC Unicode']/w:t", times(n, ju)},
       {"shared string n elements deep",
        hostile::deepSharedString(n),
        "h.xlsx",
@@ -130,13 +127,24 @@ TEST(HostilePackages, EachOfManyFormatsGetsItsOwnCopy) {
   EXPECT_EQ(used.size(), n);
 }
 
-TEST(HostilePackages, ADeclaredSizePastTheBoundFailsBeforeUnpacking) {
-  std::string bytes = hostile::inflatedSize(static_cast<std::uint32_t>(kMaxUnpackedBytes + 1));
-  try {
-    convertDocument(bytes, "h.docx", "knu");
-    ADD_FAILURE() << "converted";
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(), "This file is too large to convert once unpacked.");
+TEST(HostilePackages, ADeclaredSizeOtherThanTheRealOneFails) {
+  struct Case {
+    std::uint32_t declared;
+    const char* message;
+  } cases[] = {
+      {static_cast<std::uint32_t>(kMaxUnpackedBytes + 1),
+       "This file is too large to convert once unpacked."},
+      {1000000, "This file is damaged and cannot be converted."},
+      {3, "This file is damaged and cannot be converted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    try {
+      convertDocument(hostile::inflatedSize(c.declared), "h.docx", "knu");
+      ADD_FAILURE() << "converted";
+    } catch (const ConversionError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
   }
 }
 
