@@ -52,7 +52,7 @@ std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t 
   std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, inflateEnd);
   constexpr std::uint64_t kLargestRatio = 1032;
   constexpr std::uint64_t kFirstGuess = 1 << 20;
-  constexpr std::uint64_t kMaxBuffer = std::string().max_size();
+  const std::uint64_t kMaxBuffer = std::string().max_size();
   // One byte past the limit shows that the limit was passed.
   const std::uint64_t cap = std::min<std::uint64_t>(limit, kMaxBuffer - 1) + 1;
   const std::uint64_t possible =
