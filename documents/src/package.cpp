@@ -102,10 +102,17 @@ bool checksumMatches(std::string_view data, std::uint32_t expected) {
   return static_cast<std::uint32_t>(crc) == expected;
 }
 
+// The extra fields of a member, in each of its two headers. libzip finds the
+// k-th field by walking the list, so a header may hold only so many: writers
+// put one to four there, and a header packed with thousands of empty fields
+// would cost their square to copy.
+constexpr zip_int16_t kMostExtraFields = 64;
+
 std::vector<ExtraField> extraFields(zip_t* archive, zip_uint64_t index) {
   std::vector<ExtraField> fields;
   for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
     zip_int16_t count = zip_file_extra_fields_count(archive, index, where);
+    if (count > kMostExtraFields) fail(messages::kDamaged);
     for (zip_int16_t k = 0; k < count; ++k) {
       zip_uint16_t id = 0, length = 0;
       const zip_uint8_t* data = zip_file_extra_field_get(

@@ -810,6 +810,13 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
     return convertedItems[item] = std::to_string(index);
   };
 
+  // Whether each shared string has runs, found once however many cells use it.
+  std::vector<signed char> richItems(items.size(), -1);
+  auto richItem = [&](std::size_t item) {
+    if (richItems[item] < 0) richItems[item] = isRich(shared->namespaces(), items[item], sharedNs);
+    return richItems[item] == 1;
+  };
+
   bool sharedChanged = false;
   for (std::size_t k = 0; k < sheets.size(); ++k) {
     Worksheet& sheet = sheets[k];
@@ -821,7 +828,7 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
       budget.takeForEdit(2);  // the cell's text and its format
       bool rich = c.rich;
       if (c.kind == Kind::shared) {
-        rich = isRich(shared->namespaces(), items[c.item], sharedNs);
+        rich = richItem(c.item);
         xml::setTextContent(namespaces, c.value, convertedItem(c.item));
         sharedChanged = true;
       } else if (c.kind == Kind::inlineString) {

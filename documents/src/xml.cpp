@@ -564,11 +564,11 @@ std::string usablePrefix(Namespaces& namespaces, pugi::xml_node element, std::st
 bool AttributeEditor::inNamespace(std::string_view prefix) {
   // An attribute without a prefix has no namespace, and one with a prefix has one.
   if (prefix.empty() || ns_.empty()) return prefix.empty() && ns_.empty();
-  for (const auto& [p, in] : resolved_) {
-    if (p == prefix) return in;
-  }
+  std::string key(prefix);
+  auto it = resolved_.find(key);
+  if (it != resolved_.end()) return it->second;
   bool in = namespaces_.lookup(element_, prefix) == ns_;
-  resolved_.emplace_back(std::string(prefix), in);
+  resolved_.emplace(std::move(key), in);
   return in;
 }
 

@@ -171,7 +171,7 @@ class AttributeEditor {
   pugi::xml_node element_;
   std::string_view ns_, prefix_;
   std::string writtenPrefix_;
-  std::vector<std::pair<std::string, bool>> resolved_;  // prefixes owned: attributes may go
+  std::unordered_map<std::string, bool> resolved_;  // prefixes owned: attributes may go
 };
 
 // Sets an attribute without a namespace: an existing one keeps its place.

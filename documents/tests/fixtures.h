@@ -29,6 +29,7 @@ struct Entry {
   bool deflate;
   std::time_t modified;
   std::optional<std::string> comment;
+  int emptyExtraFields = 0;  // in the central header, ids 0x9000, 0x9001, ...
 };
 
 inline std::string makeZip(const std::vector<Entry>& entries,
@@ -49,6 +50,11 @@ inline std::string makeZip(const std::vector<Entry>& entries,
     if (e.comment) {
       zip_file_set_comment(za, static_cast<zip_uint64_t>(i), e.comment->data(),
                            static_cast<zip_uint16_t>(e.comment->size()), 0);
+    }
+    for (int k = 0; k < e.emptyExtraFields; ++k) {
+      zip_file_extra_field_set(za, static_cast<zip_uint64_t>(i),
+                               static_cast<zip_uint16_t>(0x9000 + k), ZIP_EXTRA_FIELD_NEW,
+                               nullptr, 0, ZIP_FL_CENTRAL);
     }
   }
   if (archiveComment) {

@@ -157,6 +157,10 @@ TEST(Packages, FailuresNameTheirCause) {
   for (std::size_t at; (at = twice.find("bbbbbbbb")) != std::string::npos;) {
     twice.replace(at, 8, "aaaaaaaa");
   }
+  // Extra fields beyond what any writer puts in a header.
+  testing::Entry packed("word/media/packed.bin", "x");
+  packed.emptyExtraFields = 65;
+  std::string manyFields = makeZip({{"word/document.xml", wordPart("u")}, packed});
   // One letter of the text changed after the checksum was recorded.
   std::string flipped = stored;
   flipped[flipped.find(">u<") + 1] = 'v';
@@ -207,6 +211,8 @@ TEST(Packages, FailuresNameTheirCause) {
       {"stored data changed", flipped, "a.docx", {},
        "This file is damaged and cannot be converted."},
       {"unpacked size other than recorded", patchHeaders(word, 22, 24, 3, 4), "a.docx", {},
+       "This file is damaged and cannot be converted."},
+      {"a header packed with extra fields", manyFields, "a.docx", {},
        "This file is damaged and cannot be converted."},
       {"past the unpacked bound", spaces, "a.docx", small,
        "This file is too large to convert once unpacked."},
