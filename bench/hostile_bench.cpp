@@ -5,7 +5,9 @@
 // items_per_second counts the units of the shape (levels, formats, merged
 // ranges, elements, declared bytes) converted per second. It stays level
 // across the three sizes when converting is linear in them, and falls about
-// tenfold at each step when it is quadratic.
+// tenfold at each step when it is quadratic. Shapes that are refused (nesting
+// past the limit, a size that is not the real one) are timed to the refusal,
+// which the label names.
 //
 // Run: build/bench/hostile_bench (--benchmark_filter=deep_text picks a family).
 #include <benchmark/benchmark.h>
@@ -33,6 +35,11 @@ const Family kFamilies[] = {
     {"deep_shared_string", "h.xlsx", hostile::deepSharedString, 10000},
     {"namespaced_paragraph", "h.docx", hostile::namespacedParagraph, 1000},
     {"namespaced_shared_string", "h.xlsx", hostile::namespacedSharedString, 1000},
+    // Within the nesting limit: many runs below deep or attribute-laden ancestors.
+    {"runs_under_declarations", "h.docx",
+     [](std::size_t n) { return hostile::runsUnderDeclarations(250, n); }, 1000},
+    {"runs_below_many_attributes", "h.docx",
+     [](std::size_t n) { return hostile::runsBelowManyAttributes(n, n); }, 1000},
     {"many_styles", "h.xlsx", hostile::manyStyles, 1000},
     {"large_merges", "h.xlsx", hostile::largeMerges, 1000},
     {"empty_paragraphs", "h.docx", hostile::emptyParagraphs, 10000},
@@ -48,14 +55,15 @@ void convert(benchmark::State& state, const Family& family) {
   const std::string bytes = family.make(n);
   vesko::ConversionOptions options;
   options.maxInputBytes = 64 * 1024 * 1024;
+  std::string refused;
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(vesko::convertDocument(bytes, family.fileName, "knu", {}, options));
     } catch (const vesko::ConversionError& e) {
-      state.SkipWithError(e.what());
-      break;
+      refused = e.what();
     }
   }
+  if (!refused.empty()) state.SetLabel("refused: " + refused);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
   state.counters["input_kB"] = static_cast<double>(bytes.size()) / 1e3;
 }

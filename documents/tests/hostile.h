@@ -75,6 +75,18 @@ inline std::string runsBelowManyAttributes(std::size_t attributes, std::size_t n
   return wordPackage(open + "><w:p>" + repeat("<w:r><w:t>ju</w:t></w:r>", n) + "</w:p></x>");
 }
 
+// b. n runs at the bottom of `levels` nested elements that each declare a
+// prefix of their own, all below the declaration of the runs' w: prefix.
+inline std::string runsUnderDeclarations(std::size_t levels, std::size_t n) {
+  std::string open, close;
+  for (std::size_t k = 1; k <= levels; ++k) {
+    std::string prefix = "a" + std::to_string(k);
+    open += "<" + prefix + ":e xmlns:" + prefix + "=\"urn:" + std::to_string(k) + "\">";
+    close.insert(0, "</" + prefix + ":e>");
+  }
+  return wordPackage("<w:p>" + open + repeat("<w:r><w:t>ju</w:t></w:r>", n) + close + "</w:p>");
+}
+
 // e. n empty paragraphs, then one with text.
 inline std::string emptyParagraphs(std::size_t n) {
   return wordPackage(repeat("<w:p/>", n) + "<w:p><w:r><w:t>ju</w:t></w:r></w:p>");
