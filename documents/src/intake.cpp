@@ -1,6 +1,7 @@
 // File intake: validation by name and size, dispatch by extension, the text
 // path, and the suggested output name.
 #include <new>
+#include <stdexcept>
 
 #include "messages.h"
 #include "office.h"
@@ -78,6 +79,9 @@ ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileN
   } catch (const EngineError&) {
     throw ConversionError(messages::kEngineFailed);
   } catch (const std::bad_alloc&) {
+    throw ConversionError(messages::kOutOfMemory);
+  } catch (const std::length_error&) {
+    // A buffer larger than any the library can hold: memory, not the file, ran out.
     throw ConversionError(messages::kOutOfMemory);
   }
 }
