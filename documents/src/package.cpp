@@ -212,6 +212,11 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
   return package;
 }
 
+// zlib's own default level. libzip's default is the best compression, which
+// costs four times the time on the repetitive XML of a large sheet for a
+// result smaller by a few parts in a thousand.
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 std::string writePackage(Package&& package, Compression compression) {
   zip_error_t error;
   zip_error_init(&error);
@@ -238,7 +243,7 @@ std::string writePackage(Package&& package, Compression compression) {
       fail(duplicate ? messages::kDuplicateMember : messages::kCannotWrite);
     }
     auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive.get(), i, method, 0) != 0 ||
+    if (zip_set_file_compression(archive.get(), i, method, kDeflateLevel) != 0 ||
         zip_file_set_mtime(archive.get(), i, m.replaced ? now : m.modified, 0) != 0 ||
         zip_file_set_external_attributes(archive.get(), i, 0, m.system, m.externalAttributes) !=
             0) {
