@@ -1,6 +1,8 @@
 // Internal header: the messages of the document converters, word for word.
 #pragma once
 
+#include "vesko/messages.h"  // the engine's failures: kUnknownFont, kEngineFailed
+
 namespace vesko::messages {
 
 inline constexpr const char* kWrongExtension =
@@ -31,8 +33,6 @@ inline constexpr const char* kPresentationInvalidXml =
 inline constexpr const char* kWorkbookMissing = "This is not a valid Excel workbook.";
 inline constexpr const char* kWorkbookInvalidXml = "The Excel workbook contains invalid XML.";
 
-inline constexpr const char* kUnknownFont = "This font is not known.";
-inline constexpr const char* kEngineFailed = "The text could not be converted.";
 inline constexpr const char* kOutOfMemory = "There is not enough memory to convert this file.";
 
 }  // namespace vesko::messages

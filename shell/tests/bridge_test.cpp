@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
+#include "vesko/engine.h"
 #ifdef VESKO_HAVE_DOCUMENTS
 #include "vesko/documents.h"
 #endif
@@ -133,8 +134,7 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
 }
 
 TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
-  std::vector<std::string_view> granted(appConfig().grantedCommands.begin(),
-                                        appConfig().grantedCommands.end());
+  std::vector<std::string_view> granted = grantedCommands();
   std::vector<std::string_view> expected = {"plugin:dialog|save",
                                             "plugin:fs|write_file",
                                             "plugin:fs|open",
@@ -151,6 +151,90 @@ TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
   Bridge bridge(appConfig(), services());
   for (std::string_view command : granted) {
     EXPECT_NE(bridge.answer(jsonCall(command, "[]")).status, 403) << command;
+  }
+}
+
+// One successful call of every command in the grant, in the grant's order, on
+// one bridge: the save comes first so that the writes find their file.
+TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
+  fs::path chosen = folder_ / "chosen.txt";
+  fs::path dropped = folder_ / "dropped.txt";
+  std::ofstream(dropped, std::ios::binary) << "dropped bytes";
+  dialogAnswer_ = chosen.string();
+  const std::string path = R"({"path": ")" + chosen.string() + R"("})";
+  struct Case {
+    std::string_view command;
+    std::string args;   // JSON arguments: the body, or Vesko-Args with bytes
+    const char* bytes;  // the raw body, or nullptr for a JSON call
+    std::string_view contentType;
+    std::string body;  // the answer
+  };
+  const Case cases[] = {
+      {"plugin:dialog|save", "{}", nullptr, "application/json", "\"" + chosen.string() + "\""},
+      {"plugin:fs|write_file", path, "whole", "text/plain;charset=utf-8", ""},
+      {"plugin:fs|open",
+       R"({"path": ")" + chosen.string() + R"(", "options": {"write": true, "append": true}})",
+       nullptr, "application/json", "1"},
+      {"plugin:fs|write", R"({"rid": 1})", " piece", "application/json", "6"},
+      {"vesko|fonts", "{}", nullptr, "application/json", ""},
+      {"vesko|convert_text", R"({"font": "knu"})", "ju", "text/plain;charset=utf-8",
+       "\u1000\u103C"},
+#ifdef VESKO_HAVE_DOCUMENTS
+      {"vesko|validate_file", R"({"name": "notes.txt", "size": 2})", nullptr, "application/json",
+       "null"},
+      {"vesko|convert_document", R"({"name": "notes.txt", "font": "knu", "job": 1})", "ju",
+       "application/octet-stream", convertDocument("ju", "notes.txt", "knu").bytes},
+#endif
+      {"vesko|read_dropped_file", R"({"id": 1})", nullptr, "application/octet-stream",
+       "dropped bytes"},
+  };
+  std::vector<std::string_view> tested;
+  for (const Case& c : cases) tested.push_back(c.command);
+  ASSERT_EQ(tested, grantedCommands()) << "a granted command has no case";
+
+  Bridge bridge(appConfig(), services());
+  bridge.fileDropped(dropped.string(), "dropped.txt", 13);
+  for (const Case& c : cases) {
+    Response response =
+        bridge.answer(c.bytes ? rawCall(c.command, c.args, c.bytes) : jsonCall(c.command, c.args));
+    EXPECT_EQ(response.status, 200) << c.command << ": " << response.body;
+    EXPECT_EQ(response.contentType, c.contentType) << c.command;
+    if (c.command == "vesko|fonts") {
+      EXPECT_TRUE(response.body.find(R"("id":"karenkbc")") != std::string::npos) << response.body;
+    } else {
+      EXPECT_EQ(response.body, c.body) << c.command;
+    }
+    expectBridgeHeaders(response);
+  }
+  EXPECT_EQ(readFile(chosen), "whole piece");
+}
+
+TEST(BridgeFailures, TheEnginesExceptionsReachThePageAsTheSystemsSentences) {
+  struct Case {
+    const char* what;
+    std::exception_ptr failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown font", std::make_exception_ptr(UnknownFontError("arial")),
+       "This font is not known."},
+      {"ill-formed text", std::make_exception_ptr(InvalidUtf8Error(3)),
+       "The text is not valid UTF-8."},
+      {"pattern engine",
+       std::make_exception_ptr(EngineError("the pattern engine could not finish")),
+       "The text could not be converted."},
+      {"memory", std::make_exception_ptr(std::bad_alloc()),
+       "There is not enough memory to finish the command."},
+      // A command's own failure is already a sentence for the page.
+      {"file", std::make_exception_ptr(FileError("Files can be opened for writing only.")),
+       "Files can be opened for writing only."},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::rethrow_exception(c.failure);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(failureMessage(e), c.message) << c.what;
+    }
   }
 }
 
@@ -307,7 +391,7 @@ TEST_F(BridgeTest, FontsAndTextConversionUseTheEngine) {
 
   Response unknown = bridge.answer(rawCall("vesko|convert_text", R"({"font": "arial"})", "x"));
   EXPECT_EQ(unknown.status, 400);
-  EXPECT_EQ(unknown.body, "unknown font id \"arial\"");
+  EXPECT_EQ(unknown.body, "This font is not known.");
   Response invalid = bridge.answer(rawCall("vesko|convert_text", R"({"font": "knu"})", "\xff"));
   EXPECT_EQ(invalid.status, 400);
   EXPECT_EQ(invalid.body, "The text is not valid UTF-8.");

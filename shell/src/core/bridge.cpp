@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vesko/engine.h"
+#include "vesko/messages.h"
 #include "vesko/utf.h"
 #ifdef VESKO_HAVE_DOCUMENTS
 #include "vesko/documents.h"
@@ -111,6 +112,35 @@ std::string eventScript(std::string_view event, const std::string& detailJson) {
          ", {detail: " + detailJson + "}));";
 }
 
+// The grant and the handlers, in one table.
+const Bridge::Command Bridge::kCommands[] = {
+    {"plugin:dialog|save", false, [](Bridge& b, const Input& i) { return b.save(i); }},
+    {"plugin:fs|write_file", true, [](Bridge& b, const Input& i) { return b.writeFile(i); }},
+    {"plugin:fs|open", false, [](Bridge& b, const Input& i) { return b.open(i); }},
+    {"plugin:fs|write", true, [](Bridge& b, const Input& i) { return b.write(i); }},
+    {"vesko|fonts", false, [](Bridge& b, const Input& i) { return b.fonts(i); }},
+    {"vesko|convert_text", true, [](Bridge&, const Input& i) { return convertText(i); }},
+#ifdef VESKO_HAVE_DOCUMENTS
+    {"vesko|validate_file", false, [](Bridge&, const Input& i) { return validateFile(i); }},
+    {"vesko|convert_document", true,
+     [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
+#endif
+    {"vesko|read_dropped_file", false,
+     [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
+};
+
+const Bridge::Command* Bridge::findCommand(std::string_view name) {
+  const Command* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                      [&](const Command& c) { return c.name == name; });
+  return found == std::end(kCommands) ? nullptr : found;
+}
+
+std::vector<std::string_view> grantedCommands() {
+  std::vector<std::string_view> names;
+  for (const Bridge::Command& command : Bridge::kCommands) names.push_back(command.name);
+  return names;
+}
+
 std::optional<std::string> refusal(const AppConfig& config, const Caller& caller,
                                    std::string_view command) {
   if (caller.windowLabel != config.window.label) {
@@ -120,11 +150,20 @@ std::optional<std::string> refusal(const AppConfig& config, const Caller& caller
   if (caller.origin != config.origins.app || !caller.pageUri.starts_with(pagePrefix)) {
     return "Only the application's own pages may call native commands.";
   }
-  const auto& granted = config.grantedCommands;
-  if (std::find(granted.begin(), granted.end(), command) == granted.end()) {
+  if (!Bridge::findCommand(command)) {
     return "The command " + std::string(command) + " is not allowed.";
   }
   return std::nullopt;
+}
+
+std::string failureMessage(const std::exception& failure) {
+  if (dynamic_cast<const UnknownFontError*>(&failure)) return messages::kUnknownFont;
+  if (dynamic_cast<const InvalidUtf8Error*>(&failure)) return messages::kTextNotUtf8;
+  if (dynamic_cast<const EngineError*>(&failure)) return messages::kEngineFailed;
+  if (dynamic_cast<const std::bad_alloc*>(&failure)) {
+    return "There is not enough memory to finish the command.";
+  }
+  return failure.what();
 }
 
 Bridge::Bridge(const AppConfig& config, BridgeServices services)
@@ -146,11 +185,9 @@ Response Bridge::answer(const BridgeCall& call) {
     response = answerWith(403, kText, std::move(*refused));
   } else {
     try {
-      response = run(*command, call);
-    } catch (const std::bad_alloc&) {
-      response = answerWith(400, kText, "There is not enough memory to finish the command.");
+      response = run(*findCommand(*command), call);
     } catch (const std::exception& e) {
-      response = answerWith(400, kText, e.what());
+      response = answerWith(400, kText, failureMessage(e));
     }
   }
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config_.origins.app));
@@ -159,35 +196,10 @@ Response Bridge::answer(const BridgeCall& call) {
   return response;
 }
 
-Response Bridge::run(std::string_view command, const BridgeCall& call) {
-  struct Command {
-    std::string_view name;
-    bool rawBody;  // the body is the command's bytes; the arguments come in Vesko-Args
-    Response (*run)(Bridge& bridge, const Input& input);
-  };
-  static const Command kCommands[] = {
-      {"plugin:dialog|save", false, [](Bridge& b, const Input& i) { return b.save(i); }},
-      {"plugin:fs|write_file", true, [](Bridge& b, const Input& i) { return b.writeFile(i); }},
-      {"plugin:fs|open", false, [](Bridge& b, const Input& i) { return b.open(i); }},
-      {"plugin:fs|write", true, [](Bridge& b, const Input& i) { return b.write(i); }},
-      {"vesko|fonts", false, [](Bridge&, const Input& i) { return fonts(i); }},
-      {"vesko|convert_text", true, [](Bridge&, const Input& i) { return convertText(i); }},
-#ifdef VESKO_HAVE_DOCUMENTS
-      {"vesko|validate_file", false, [](Bridge&, const Input& i) { return validateFile(i); }},
-      {"vesko|convert_document", true,
-       [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
-#endif
-      {"vesko|read_dropped_file", false,
-       [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
-  };
-  const Command* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                      [&](const Command& c) { return c.name == command; });
-  if (found == std::end(kCommands)) {
-    return answerWith(403, kText, "The command " + std::string(command) + " is not allowed.");
-  }
+Response Bridge::run(const Command& command, const BridgeCall& call) {
   std::string argsText;
   std::string_view body;
-  if (found->rawBody) {
+  if (command.rawBody) {
     std::optional<std::string> decoded = percentDecode(call.args);
     if (!decoded) throw CommandFailed("The arguments are not valid JSON.");
     argsText = std::move(*decoded);
@@ -198,7 +210,7 @@ Response Bridge::run(std::string_view command, const BridgeCall& call) {
   Json args = argsText.empty() ? Json::object() : Json::parse(argsText, nullptr, false);
   if (args.is_discarded()) throw CommandFailed("The arguments are not valid JSON.");
   if (!args.is_object()) throw CommandFailed("The arguments are not a JSON object.");
-  return found->run(*this, Input{std::move(args), body});
+  return command.run(*this, Input{std::move(args), body});
 }
 
 Response Bridge::save(const Input& input) {
@@ -265,7 +277,7 @@ Response Bridge::write(const Input& input) {
   return answerWith(200, kJson, dump(Json(written)));
 }
 
-Response Bridge::fonts(const Input& /*input*/) {
+Response Bridge::fonts(const Input& /*input*/) const {
   Json list = Json::array();
   for (const FontRecord& font : fontRegistry()) {
     list.push_back(
@@ -276,7 +288,7 @@ Response Bridge::fonts(const Input& /*input*/) {
 
 Response Bridge::convertText(const Input& input) {
   std::string font = textArg(input.args, "font");
-  if (!decodeUtf8(input.body)) throw CommandFailed("The text is not valid UTF-8.");
+  if (!decodeUtf8(input.body)) throw CommandFailed(messages::kTextNotUtf8);
   return answerWith(200, kText, vesko::convertText(input.body, font));
 }
 

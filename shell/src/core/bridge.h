@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,10 +62,19 @@ struct BridgeServices {
 // here as JSON; no text from outside ever becomes code.
 std::string eventScript(std::string_view event, const std::string& detailJson);
 
+// The grant: the names of the commands the main window's page may call, in
+// the order of the bridge's command table, which holds each with its handler.
+std::vector<std::string_view> grantedCommands();
+
 // The permission check: nothing when the caller may run the command, else the
 // refusal text.
 std::optional<std::string> refusal(const AppConfig& config, const Caller& caller,
                                    std::string_view command);
+
+// The text the page receives for a command that failed with this exception:
+// the engine's exceptions become the system's own sentences (an unknown font
+// id is "This font is not known."); any other failure keeps its message.
+std::string failureMessage(const std::exception& failure);
 
 class Bridge {
  public:
@@ -82,12 +92,24 @@ class Bridge {
 
  private:
   struct Input;
-  Response run(std::string_view command, const BridgeCall& call);
+  // One command of the grant: its name, how its arguments travel and its
+  // handler.
+  struct Command {
+    std::string_view name;
+    bool rawBody;  // the body is the command's bytes; the arguments come in Vesko-Args
+    Response (*run)(Bridge& bridge, const Input& input);
+  };
+  static const Command kCommands[];
+  static const Command* findCommand(std::string_view name);
+  friend std::vector<std::string_view> grantedCommands();
+  friend std::optional<std::string> refusal(const AppConfig&, const Caller&, std::string_view);
+
+  Response run(const Command& command, const BridgeCall& call);
   Response save(const Input& input);
   Response writeFile(const Input& input);
   Response open(const Input& input);
   Response write(const Input& input);
-  static Response fonts(const Input& input);
+  Response fonts(const Input& input) const;
   static Response convertText(const Input& input);
 #ifdef VESKO_HAVE_DOCUMENTS
   static Response validateFile(const Input& input);

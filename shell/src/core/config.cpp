@@ -17,20 +17,6 @@ constexpr PolicyDirective kPolicy[] = {
     {"img-src", kImages},   {"font-src", kSelf},         {"connect-src", kBridge},
 };
 
-constexpr std::string_view kGrantedCommands[] = {
-    "plugin:dialog|save",
-    "plugin:fs|write_file",
-    "plugin:fs|open",
-    "plugin:fs|write",
-    "vesko|fonts",
-    "vesko|convert_text",
-#ifdef VESKO_HAVE_DOCUMENTS
-    "vesko|validate_file",
-    "vesko|convert_document",
-#endif
-    "vesko|read_dropped_file",
-};
-
 constexpr AppConfig kConfig{
     .identity =
         {
@@ -64,7 +50,6 @@ constexpr AppConfig kConfig{
             .bridgeScheme = "ipc",
         },
     .policy = kPolicy,
-    .grantedCommands = kGrantedCommands,
 };
 
 }  // namespace

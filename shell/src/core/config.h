@@ -1,6 +1,7 @@
 // Internal header. The application's configuration, fixed at build time:
-// identity, the main window, the content security policy and the grant of
-// bridge commands. Constant data, readable from any thread.
+// identity, the main window and the content security policy (the grant of
+// bridge commands is the bridge's command table). Constant data, readable
+// from any thread.
 #pragma once
 
 #include <span>
@@ -51,8 +52,6 @@ struct AppConfig {
   Origins origins;
   // Applied to every HTML page; script-src gains the script hashes.
   std::span<const PolicyDirective> policy;
-  // The bridge commands the main window's page may call.
-  std::span<const std::string_view> grantedCommands;
 };
 
 const AppConfig& appConfig();
