@@ -378,8 +378,11 @@ TEST_F(BridgeTest, FontsAndTextConversionUseTheEngine) {
   Response fonts = bridge.answer(jsonCall("vesko|fonts"));
   EXPECT_EQ(fonts.status, 200);
   EXPECT_EQ(fonts.contentType, "application/json");
-  EXPECT_TRUE(
-      fonts.body.starts_with(R"([{"displayFont":"KarenKBC Unicode","id":"knu","name":"KNU"},)"))
+  // The registry in its order, and the application's version beside it.
+  EXPECT_TRUE(fonts.body.starts_with(
+      R"({"fonts":[{"displayFont":"KarenKBC Unicode","id":"knu","name":"KNU"},)"))
+      << fonts.body;
+  EXPECT_TRUE(fonts.body.ends_with(R"(}],"version":")" VESKO_PROJECT_VERSION R"("})"))
       << fonts.body;
   EXPECT_NE(fonts.body.find(R"({"displayFont":"Kawthoolei 1.2","id":"zawgyi","name":"Zawgyi"})"),
             std::string::npos);

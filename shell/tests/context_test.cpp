@@ -82,8 +82,10 @@ TEST(AppContext, HoldsThePagesTheIconAndThePackage) {
   EXPECT_EQ(context->windowIcon.size(), 32U * 32U * 4U);
   EXPECT_EQ(context->package.name, "Vesko Converter");
   EXPECT_EQ(context->package.packageName, "vesko-converter");
+  EXPECT_EQ(context->config.identity.version, VESKO_PROJECT_VERSION);
   EXPECT_EQ((std::array{context->package.major, context->package.minor, context->package.patch}),
-            (std::array{0, 1, 0}));
+            (std::array{VESKO_PROJECT_VERSION_MAJOR, VESKO_PROJECT_VERSION_MINOR,
+                        VESKO_PROJECT_VERSION_PATCH}));
 }
 
 TEST(AppContext, RefusesAPageWithoutItsStartPage) {

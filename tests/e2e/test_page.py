@@ -199,6 +199,9 @@ class StartAndSidebarTest(PageTestCase):
         self.assertEqual(start["subtitle"], "KNU to Unicode")
         self.assertEqual(start["select"], "knu")
         self.assertEqual(start["footer"], "14 legacy fonts supported")
+        # The version the native side reports: the project's, which CMake passes in.
+        self.assertEqual(self.js("return document.querySelector('.version').textContent"),
+                         "Version " + os.environ["VESKO_PROJECT_VERSION"])
         self.assertEqual(start["panels"], ["text-panel"])
         self.assertEqual(start["message"], ["", "status"])
         self.assertEqual(start["counts"], ["0 characters", "0 characters"])

@@ -3,8 +3,9 @@
 import { invoke, invokeWithBytes } from './bridge.js';
 
 export const native = {
-  // The font registry: [{ id, name, displayFont }] in registry order.
-  fonts: () => invoke('vesko|fonts'),
+  // The font registry and the application's version:
+  // { version, fonts: [{ id, name, displayFont }] in registry order }.
+  registry: () => invoke('vesko|fonts'),
 
   convertText: (text, fontId) => invokeWithBytes('vesko|convert_text', new TextEncoder().encode(text), { font: fontId }),
 

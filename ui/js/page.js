@@ -28,7 +28,7 @@ const SAVE_FAILED = Symbol('save failed');
 
 export class Page {
   // services: {
-  //   native: { fonts(), convertText(text, fontId), validateFile(name, size),
+  //   native: { registry() → { version, fonts }, convertText(text, fontId), validateFile(name, size),
   //             convertDocument(bytes, name, fontId, job) → { bytes, contentType, outputName },
   //             readDroppedFile(id) → ArrayBuffer },
   //   saveOutput(bytes, contentType, suggestedName) → Promise<boolean saved>,
@@ -44,6 +44,7 @@ export class Page {
     this.nativeDrops = services.nativeDrops === true;
     this.state = createPageState();
     this.fonts = []; // the native registry: [{ id, name, displayFont }]
+    this.version = ''; // the application's version, as the native side reports it
     this.outputText = ''; // the native answer to the latest text conversion
     this.onChange = () => {};
     this.conversionRequest = 0;
@@ -62,9 +63,12 @@ export class Page {
 
   async loadFonts() {
     try {
-      this.fonts = await this.native.fonts();
+      const registry = await this.native.registry();
+      this.fonts = registry.fonts;
+      this.version = registry.version;
     } catch (failure) {
       this.fonts = [];
+      this.version = '';
       this.state.errorMessage = messageOf(failure);
     }
     this.changed();

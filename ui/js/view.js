@@ -4,8 +4,6 @@
 import { h, s } from './vdom.js';
 import { characterCount, fontsPassingFilter, kilobytes, statusLine, TEXT_SIZE_MAX, TEXT_SIZE_MIN } from './state.js';
 
-export const VERSION = '0.1.0';
-
 const FILE_FORMATS = [
   { symbol: 'W', name: 'Word', extension: '.docx' },
   { symbol: 'X', name: 'Excel', extension: '.xlsx' },
@@ -83,7 +81,9 @@ function sidebar(page) {
       { class: 'sidebar-footer' },
       h('div', null, h('span', { class: 'offline-dot', ...hidden }), 'Private and offline'),
       h('p', null, 'Your text never leaves this computer: everything is converted on your device.'),
-      h('span', { class: 'version' }, 'Version ' + VERSION),
+      // The native side reports the version with the registry; a page without
+      // it has none to show.
+      page.version && h('span', { class: 'version' }, 'Version ' + page.version),
     ),
   );
 }

@@ -35,8 +35,9 @@ const bodyText = (request) => new TextDecoder().decode(request.body);
 const args = (request) => JSON.parse(decodeURIComponent(request.headers['Vesko-Args']));
 
 test('a call is one POST to ipc://localhost/ with the command percent-encoded and an ArrayBuffer body', async () => {
-  answers.push(json([{ id: 'knu', name: 'KNU', displayFont: 'KarenKBC Unicode' }]));
-  assert.deepEqual(await native.fonts(), [{ id: 'knu', name: 'KNU', displayFont: 'KarenKBC Unicode' }]);
+  const registry = { version: '7.8.9', fonts: [{ id: 'knu', name: 'KNU', displayFont: 'KarenKBC Unicode' }] };
+  answers.push(json(registry));
+  assert.deepEqual(await native.registry(), registry);
   const [request] = requests;
   assert.equal(request.url, 'ipc://localhost/vesko%7Cfonts');
   assert.equal(request.method, 'POST');
@@ -81,10 +82,10 @@ test('a refusal or failure rejects with the native side\'s text; no answer and n
   await assert.rejects(invoke('plugin:fs|read_file', {}), (e) => e === 'The command is not allowed.');
 
   answers.push(new TypeError('Load failed'));
-  await assert.rejects(native.fonts(), (e) => e === NO_ANSWER);
+  await assert.rejects(native.registry(), (e) => e === NO_ANSWER);
 
   globalThis.isNativeShell = false;
-  await assert.rejects(native.fonts(), (e) => e === NOT_AVAILABLE);
+  await assert.rejects(native.registry(), (e) => e === NOT_AVAILABLE);
   assert.equal(requests.length, 3);
 
   answers.push(json(null));

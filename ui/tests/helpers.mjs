@@ -153,7 +153,7 @@ export function settle() {
 
 // A stand-in for the native side whose every call waits until the test
 // answers it: calls[command] lists { args, resolve, reject } in call order.
-export function fakeNative(fonts) {
+export function fakeNative(fonts, version = VERSION) {
   const calls = {};
   const call = (command) => (...args) => {
     const d = deferred();
@@ -161,7 +161,7 @@ export function fakeNative(fonts) {
     return d.promise;
   };
   const native = {
-    fonts: () => Promise.resolve(fonts),
+    registry: () => Promise.resolve({ version, fonts }),
     convertText: call('convertText'),
     validateFile: call('validateFile'),
     convertDocument: call('convertDocument'),
@@ -169,6 +169,9 @@ export function fakeNative(fonts) {
   };
   return { native, calls };
 }
+
+// A version as the native side reports it; the page shows whatever it is given.
+export const VERSION = '7.8.9';
 
 // The registry as the native side reports it.
 export const FONTS = [

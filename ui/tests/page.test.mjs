@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { MESSAGES, Page, TEXT_CONTENT_TYPE, TEXT_FILE_NAME } from '../js/page.js';
-import { deferred, fakeNative, FONTS, settle } from './helpers.mjs';
+import { deferred, fakeNative, FONTS, settle, VERSION } from './helpers.mjs';
 
 // A page over a native side that waits for the test, a save that records its
 // calls and answers as told, and a clipboard that accepts or refuses.
@@ -32,16 +32,18 @@ async function chooseAcceptedFile(page, calls, name = 'report.docx', size = 2048
   await settle();
 }
 
-test('the font registry comes from the native side; without it the page shows why', async () => {
+test('the font registry and the version come from the native side; without it the page shows why', async () => {
   const { page } = await makePage();
   assert.equal(page.fonts.length, 14);
   assert.equal(page.selectedFont().name, 'KNU');
+  assert.equal(page.version, VERSION);
 
   const offline = new Page({
-    native: { fonts: () => Promise.reject('Conversion is not available outside the Vesko Converter app.') },
+    native: { registry: () => Promise.reject('Conversion is not available outside the Vesko Converter app.') },
   });
   await offline.loadFonts();
   assert.deepEqual(offline.fonts, []);
+  assert.equal(offline.version, '');
   assert.equal(offline.selectedFont(), undefined);
   assert.equal(offline.state.errorMessage, 'Conversion is not available outside the Vesko Converter app.');
 });

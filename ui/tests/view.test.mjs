@@ -3,11 +3,12 @@ import { test } from 'node:test';
 
 import { Page } from '../js/page.js';
 import { renderPage } from '../js/view.js';
-import { byClass, byId, byTag, find, findAll, FONTS, hasClass, isDisabled, textOf } from './helpers.mjs';
+import { byClass, byId, byTag, find, findAll, FONTS, hasClass, isDisabled, textOf, VERSION } from './helpers.mjs';
 
 function makePage(changes = {}) {
   const page = new Page({ native: {}, saveOutput: null, clipboard: null });
   page.fonts = FONTS;
+  page.version = VERSION;
   Object.assign(page.state, changes);
   return page;
 }
@@ -49,7 +50,7 @@ test('the regions stand in document order with their names and roles', () => {
   assert.equal(textOf(byClass(tree, 'sidebar-title')), 'Vesko Converter');
   assert.equal(find(tree, (n) => n.tag === 'img').attrs.src, '/vesko-icon.svg');
   assert.equal(find(tree, (n) => n.tag === 'img').attrs.alt, '');
-  assert.match(textOf(byClass(tree, 'sidebar-footer')), /never leaves this computer.*Version 0\.1\.0$/);
+  assert.match(textOf(byClass(tree, 'sidebar-footer')), /never leaves this computer.*Version 7\.8\.9$/);
   assert.ok(byClass(byClass(tree, 'sidebar-footer'), 'offline-dot'));
   assert.equal(textOf(find(tree, (n) => n.tag === 'h1')), 'Vesko Converter');
   assert.equal(textOf(byClass(tree, 'subtitle')), 'KNU to Unicode');
@@ -278,10 +279,13 @@ test('while busy exactly the font rows, the drop-down and the file controls are 
   );
 });
 
-test('without a registry the page still draws', () => {
+test('without a registry the page still draws, with no version', () => {
   const page = makePage();
   page.fonts = [];
+  page.version = '';
   const tree = draw(page);
+  assert.equal(byClass(tree, 'version'), undefined);
+  assert.match(textOf(byClass(tree, 'sidebar-footer')), /on your device\.$/);
   assert.equal(textOf(byClass(tree, 'no-results')), 'No matching fonts');
   assert.equal(textOf(byClass(tree, 'subtitle')), ' to Unicode');
   assert.equal(textOf(byClass(tree, 'app-footer')), '0 legacy fonts supportedUnicode · UTF-8');

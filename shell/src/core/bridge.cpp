@@ -283,7 +283,8 @@ Response Bridge::fonts(const Input& /*input*/) const {
     list.push_back(
         {{"id", font.id}, {"name", font.name}, {"displayFont", displayFontFor(font.id)}});
   }
-  return answerWith(200, kJson, dump(list));
+  return answerWith(200, kJson,
+                    dump(Json{{"version", config_.identity.version}, {"fonts", std::move(list)}}));
 }
 
 Response Bridge::convertText(const Input& input) {

@@ -21,7 +21,7 @@ constexpr AppConfig kConfig{
     .identity =
         {
             .productName = "Vesko Converter",
-            .version = "0.1.0",
+            .version = VESKO_VERSION,
             .identifier = "com.vesko.converter",
             .packageName = "vesko-converter",
             .description = "Offline Karen legacy font to Unicode converter",

@@ -11,7 +11,7 @@ namespace vesko::shell {
 
 struct Identity {
   std::string_view productName;  // "Vesko Converter"
-  std::string_view version;      // "0.1.0"
+  std::string_view version;      // the project version in CMake: "1.2.3"
   std::string_view identifier;   // "com.vesko.converter"
   std::string_view packageName;  // "vesko-converter"
   std::string_view description;

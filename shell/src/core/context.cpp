@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <ostream>
@@ -33,6 +35,21 @@ void* buildContext(void* data) {
   return nullptr;
 }
 
+// The package information of an identity; its version "major.minor.patch"
+// gives the three numbers, a missing one being 0.
+PackageInfo packageOf(const Identity& identity) {
+  std::array<int, 3> numbers{};
+  std::string_view version = identity.version;
+  for (int& number : numbers) {
+    std::size_t end = version.find('.');
+    std::string_view part = version.substr(0, end);
+    std::from_chars(part.data(), part.data() + part.size(), number);
+    version.remove_prefix(end == std::string_view::npos ? version.size() : end + 1);
+  }
+  return {identity.productName, numbers[0],           numbers[1],
+          numbers[2],           identity.description, identity.packageName};
+}
+
 std::string describe(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -46,11 +63,7 @@ std::string describe(const std::exception_ptr& failure) {
 }  // namespace
 
 AppContext::AppContext(const AppConfig& config, const PackedAssets& packed, const PackedIcon& icon)
-    : config(config),
-      assets(packed),
-      package{config.identity.productName, 0, 1, 0, config.identity.description,
-              config.identity.packageName},
-      windowIcon(icon.rgba) {
+    : config(config), assets(packed), package(packageOf(config.identity)), windowIcon(icon.rgba) {
   if (!assets.contains(config.window.startPage)) {
     throw std::runtime_error("the start page " + std::string(config.window.startPage) +
                              " is not among the packed files");

@@ -18,7 +18,7 @@ namespace vesko::shell {
 
 struct PackageInfo {
   std::string_view name;         // "Vesko Converter"
-  int major, minor, patch;       // 0.1.0
+  int major, minor, patch;       // of the identity's version
   std::string_view description;  // "Offline Karen legacy font to Unicode converter"
   std::string_view packageName;  // "vesko-converter"
 };
