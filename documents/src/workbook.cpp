@@ -4,30 +4,31 @@
 // stays as it was.
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <queue>
-#include <unordered_set>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "messages.h"
 #include "office.h"
-#include "package.h"
 #include "text.h"
 #include "vesko/engine.h"
-#include "xml.h"
+#include "workbook.h"
 
-namespace vesko {
+namespace vesko::workbook {
+
+std::uint64_t unsignedValue(const char* text, std::uint64_t fallback) {
+  std::string_view s(text);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? value : fallback;
+}
 
 namespace {
 
+using package::hasType;
+using package::Relationship;
+
 constexpr std::string_view kSpreadsheetContentType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-constexpr std::string_view kStylesContentType =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
-constexpr std::string_view kPackageRelationships =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kContentTypes =
-    "http://schemas.openxmlformats.org/package/2006/content-types";
 // SpreadsheetML and its relationships, in the Transitional and the Strict form.
 constexpr std::string_view kMain[] = {"http://schemas.openxmlformats.org/spreadsheetml/2006/main",
                                       "http://purl.oclc.org/ooxml/spreadsheetml/main"};
@@ -36,76 +37,6 @@ constexpr std::string_view kRelationships[] = {
     "http://purl.oclc.org/ooxml/officeDocument/relationships"};
 
 bool isMain(std::string_view ns) { return ns == kMain[0] || ns == kMain[1]; }
-
-[[noreturn]] void invalidXml() { throw ConversionError(messages::kWorkbookInvalidXml); }
-
-// ---- Part names and relationships -------------------------------------------
-
-std::string_view folderOf(std::string_view partName) {
-  std::size_t slash = partName.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : partName.substr(0, slash + 1);
-}
-
-std::string relationshipsPartOf(std::string_view partName) {
-  std::size_t slash = partName.rfind('/');
-  std::string_view file = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
-  return std::string(folderOf(partName)) + "_rels/" + std::string(file) + ".rels";
-}
-
-// The member name a relationship target points to, from the part that holds it.
-std::string resolveTarget(std::string_view source, std::string_view target) {
-  std::string path = target.starts_with('/') ? std::string(target.substr(1))
-                                             : std::string(folderOf(source)) + std::string(target);
-  std::vector<std::string> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    std::string segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string resolved;
-  for (const std::string& s : segments) resolved += (resolved.empty() ? "" : "/") + s;
-  return resolved;
-}
-
-struct Relationship {
-  std::string id, type, target;  // target resolved to a member name
-};
-
-std::unique_ptr<xml::Part> parseMember(const package::Member& member, xml::NodeBudget& budget) {
-  std::unique_ptr<xml::Part> part = xml::Part::parse(text::decodeUtf8Lossy(member.data), budget);
-  if (!part) invalidXml();
-  return part;
-}
-
-// The internal relationships of a part; none when it has no relationships part.
-std::vector<Relationship> relationshipsOf(package::Package& pkg, std::string_view partName) {
-  std::vector<Relationship> result;
-  package::Member* member = pkg.find(relationshipsPartOf(partName));
-  if (!member) return result;
-  xml::NodeBudget budget;
-  std::unique_ptr<xml::Part> rels = parseMember(*member, budget);
-  for (pugi::xml_node r = rels->root().first_child(); r; r = r.next_sibling()) {
-    if (r.type() != pugi::node_element || xml::localName(r) != "Relationship" ||
-        rels->namespaces().of(r) != kPackageRelationships ||
-        std::string_view(r.attribute("TargetMode").value()) == "External") {
-      continue;
-    }
-    result.push_back({r.attribute("Id").value(), r.attribute("Type").value(),
-                      resolveTarget(partName, r.attribute("Target").value())});
-  }
-  return result;
-}
-
-bool hasType(const Relationship& r, std::string_view kind) {
-  return r.type.size() > kind.size() && r.type.ends_with(kind) &&
-         r.type[r.type.size() - kind.size() - 1] == '/';
-}
 
 // ---- Cell references -----------------------------------------------------------
 
@@ -239,40 +170,16 @@ std::string encodeEscapes(std::string_view s) {
 
 // ---- Strings and their fonts ------------------------------------------------------
 
-pugi::xml_node insertLike(xml::Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
-                          std::string_view local, std::string_view ns) {
-  return xml::insertElement(namespaces, parent, before, xml::splitName(parent.name()).prefix, local,
-                            ns);
-}
-
-void setCount(pugi::xml_node list) {
-  std::size_t n = 0;
-  for (pugi::xml_node c : list.children()) n += c.type() == pugi::node_element ? 1 : 0;
-  xml::setAttribute(list, "count", std::to_string(n));
-}
-
-// Removes the element children of parent with this namespace and local name.
-void removeChildren(xml::Namespaces& namespaces, pugi::xml_node parent, std::string_view ns,
-                    std::string_view local) {
-  for (pugi::xml_node c = parent.first_child(); c;) {
-    pugi::xml_node next = c.next_sibling();
-    if (c.type() == pugi::node_element && xml::localName(c) == local && namespaces.of(c) == ns) {
-      xml::removeNode(namespaces, c);
-    }
-    c = next;
-  }
-}
-
 // Gives a rich-text run the display family; a theme font scheme would draw
 // the run in the theme's font whatever its name, so it goes.
 void setRunFont(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view ns,
                 std::string_view family) {
   pugi::xml_node properties = xml::firstChild(namespaces, run, ns, "rPr");
-  if (!properties) properties = insertLike(namespaces, run, run.first_child(), "rPr", ns);
+  if (!properties) properties = xml::insertChild(namespaces, run, run.first_child(), "rPr", ns);
   pugi::xml_node font = xml::firstChild(namespaces, properties, ns, "rFont");
-  if (!font) font = insertLike(namespaces, properties, properties.first_child(), "rFont", ns);
+  if (!font) font = xml::insertChild(namespaces, properties, properties.first_child(), "rFont", ns);
   xml::setAttribute(font, "val", family);
-  removeChildren(namespaces, properties, ns, "scheme");
+  xml::removeChildren(namespaces, properties, ns, "scheme");
 }
 
 void convertTextElement(xml::Namespaces& namespaces, pugi::xml_node t,
@@ -311,7 +218,7 @@ void convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pug
     // its name and three namespace declarations that a run may need.
     budget.takeForEdit(3 + 6);
     pugi::xml_node t = xml::firstChild(namespaces, runs[i], ns, "t");
-    if (!t && !converted[i].empty()) t = insertLike(namespaces, runs[i], {}, "t", ns);
+    if (!t && !converted[i].empty()) t = xml::insertChild(namespaces, runs[i], {}, "t", ns);
     if (t) convertTextElement(namespaces, t, converted[i]);
     setRunFont(namespaces, runs[i], ns, family);
   }
@@ -427,13 +334,6 @@ void exclude(std::vector<TextCell>& cells, const std::vector<Range>& ranges, boo
   }
 }
 
-std::uint64_t unsignedValue(const char* text, std::uint64_t fallback) {
-  std::string_view s(text);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? value : fallback;
-}
-
 // Reads the cells of a worksheet and picks those whose text is converted:
 // text and rich-text values, but not formulas, hyperlinked cells or cells
 // that a merged range covers. Shared strings that a kept cell uses are noted
@@ -513,262 +413,120 @@ void classifyCells(Worksheet& sheet, std::size_t itemCount, std::vector<bool>& k
   }
 }
 
-// The cell formats and fonts of the workbook, with the copies made for
-// converted cells: a copy of the cell's format whose font is a copy of its
-// font with the display family as its name. The formats of other cells stay,
-// so a cell that keeps its legacy text keeps its legacy font.
-class Styles {
+// The shared strings part and its items. Each item that a converted cell
+// uses is converted once: in place when no kept cell uses it, else as a new
+// item that only the converted cells use.
+class SharedStrings {
  public:
-  Styles(package::Package& pkg, xml::NodeBudget& budget, std::string workbookName,
-         const std::vector<Relationship>& relationships, std::string_view ns, std::string family)
-      : pkg_(pkg),
-        budget_(budget),
-        workbookName_(std::move(workbookName)),
-        relationships_(relationships),
-        ns_(ns),
-        family_(std::move(family)) {}
-
-  // The index of the format for a converted cell whose format was `format`.
-  std::string formatFor(std::uint64_t format) {
-    auto it = formatCopies_.find(format);
-    if (it != formatCopies_.end()) return it->second;
-    if (!xml_) load();
-    pugi::xml_node original = format < xfs_.size() && !created_ ? xfs_[format] : pugi::xml_node();
-    pugi::xml_node copy;
-    std::uint64_t font = kNoFont;
-    if (original) {
-      budget_.takeForEdit(xml::countNodes(original) + 2);
-      copy = cellFormats_.append_copy(original);
-      font = unsignedValue(original.attribute("fontId").value(), 0);
-    } else {
-      budget_.takeForEdit(8);
-      copy = insertLike(xml_->namespaces(), cellFormats_, {}, "xf", ns_);
-      for (const char* a : {"numFmtId", "fillId", "borderId", "xfId"}) {
-        copy.append_attribute(a) = "0";
+  SharedStrings(package::Package& pkg, const std::vector<Relationship>& relationships,
+                xml::NodeBudget& budget, std::string_view workbookNs)
+      : budget_(budget) {
+    for (const Relationship& r : relationships) {
+      if (hasType(r, "sharedStrings") && (member_ = pkg.find(r.target))) break;
+    }
+    part_ = member_ ? parsePart(*member_, budget) : nullptr;
+    ns_ = part_ ? part_->namespaces().of(part_->root()) : workbookNs;
+    if (part_) {
+      for (pugi::xml_node si : part_->root().children()) {
+        if (si.type() == pugi::node_element && xml::localName(si) == "si" &&
+            part_->namespaces().of(si) == ns_) {
+          items_.push_back(si);
+        }
       }
     }
-    xml::setAttribute(copy, "fontId", fontFor(font));
-    xml::setAttribute(copy, "applyFont", "1");
-    xfs_.push_back(copy);
-    return formatCopies_[format] = std::to_string(xfs_.size() - 1);
+    kept_.assign(items_.size(), false);
+    convertedItems_.resize(items_.size());
+    richItems_.assign(items_.size(), -1);
+    lastItem_ = items_.empty() ? pugi::xml_node() : items_.back();
+    itemCount_ = items_.size();
   }
 
+  std::size_t size() const { return items_.size(); }
+
+  // Marked while the worksheets are read: the items a cell that keeps its
+  // text uses.
+  std::vector<bool>& kept() { return kept_; }
+
+  // Whether an item has runs, found once however many cells use it.
+  bool isRichItem(std::size_t item) {
+    if (richItems_[item] < 0) richItems_[item] = isRich(part_->namespaces(), items_[item], ns_);
+    return richItems_[item] == 1;
+  }
+
+  // The index of the item that holds the conversion of `item`.
+  const std::string& converted(std::size_t item, std::string_view fontId, std::string_view family) {
+    changed_ = true;
+    if (!convertedItems_[item].empty()) return convertedItems_[item];
+    pugi::xml_node target = items_[item];
+    std::size_t index = item;
+    if (kept_[item]) {
+      budget_.takeForEdit(xml::countNodes(items_[item]));
+      target = lastItem_ = part_->root().insert_copy_after(items_[item], lastItem_);
+      index = itemCount_++;
+    }
+    convertStringItem(part_->namespaces(), budget_, target, ns_, fontId, family);
+    return convertedItems_[item] = std::to_string(index);
+  }
+
+  // Writes the part back when a cell's item was converted.
   void save() {
-    if (!xml_) return;
-    // The counts are set once here: counting after each copy would cost the
-    // length of the list for every format copied.
-    setCount(fonts_);
-    setCount(cellFormats_);
-    member_->data = xml_->serialise();
+    if (!changed_) return;
+    if (itemCount_ != items_.size() && part_->root().attribute("uniqueCount")) {
+      part_->root().attribute("uniqueCount").set_value(std::to_string(itemCount_).c_str());
+    }
+    member_->data = part_->serialise();
     member_->replaced = true;
   }
 
  private:
-  static constexpr std::uint64_t kNoFont = ~0ULL;
-
-  void load() {
-    for (const Relationship& r : relationships_) {
-      if (hasType(r, "styles") && (member_ = pkg_.find(r.target))) break;
-    }
-    if (!member_) create();
-    xml_ = parseMember(*member_, budget_);
-    ns_ = xml_->namespaces().of(xml_->root());
-    pugi::xml_node root = xml_->root();
-    fonts_ = list(root, "fonts",
-                  {"fills", "borders", "cellStyleXfs", "cellXfs", "cellStyles", "dxfs",
-                   "tableStyles", "colors", "extLst"});
-    cellFormats_ = list(root, "cellXfs", {"cellStyles", "dxfs", "tableStyles", "colors", "extLst"});
-    for (pugi::xml_node f : fonts_.children()) {
-      if (f.type() == pugi::node_element && xml::localName(f) == "font") fontList_.push_back(f);
-    }
-    for (pugi::xml_node x : cellFormats_.children()) {
-      if (x.type() == pugi::node_element && xml::localName(x) == "xf") xfs_.push_back(x);
-    }
-    // A list that had to be made starts with a plain entry, so that index 0,
-    // which every other cell and format refers to, does not become a copy.
-    if (fontList_.empty()) {
-      xml::Namespaces& namespaces = xml_->namespaces();
-      pugi::xml_node font = insertLike(namespaces, fonts_, {}, "font", ns_);
-      insertLike(namespaces, font, {}, "sz", ns_).append_attribute("val") = "11";
-      insertLike(namespaces, font, {}, "name", ns_).append_attribute("val") = "Calibri";
-      fontList_.push_back(font);
-    }
-    if (xfs_.empty()) {
-      pugi::xml_node xf = insertLike(xml_->namespaces(), cellFormats_, {}, "xf", ns_);
-      for (const char* a : {"numFmtId", "fontId", "fillId", "borderId", "xfId"}) {
-        xf.append_attribute(a) = "0";
-      }
-      xfs_.push_back(xf);
-    }
-  }
-
-  // The child list `local` of the style sheet, made before the first of
-  // `followers` when it is missing.
-  pugi::xml_node list(pugi::xml_node root, std::string_view local,
-                      std::initializer_list<std::string_view> followers) {
-    if (pugi::xml_node found = xml::firstChild(xml_->namespaces(), root, ns_, local)) return found;
-    pugi::xml_node before;
-    for (pugi::xml_node c = root.first_child(); c && !before; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element) continue;
-      for (std::string_view f : followers) {
-        if (xml::localName(c) == f) before = c;
-      }
-    }
-    return insertLike(xml_->namespaces(), root, before, local, ns_);
-  }
-
-  std::string fontFor(std::uint64_t font) {
-    auto it = fontCopies_.find(font);
-    if (it != fontCopies_.end()) return it->second;
-    xml::Namespaces& namespaces = xml_->namespaces();
-    budget_.takeForEdit((font < fontList_.size() ? xml::countNodes(fontList_[font]) : 2) + 4);
-    pugi::xml_node copy = font < fontList_.size() ? fonts_.append_copy(fontList_[font])
-                                                  : insertLike(namespaces, fonts_, {}, "font", ns_);
-    pugi::xml_node name = xml::firstChild(namespaces, copy, ns_, "name");
-    if (!name) name = insertLike(namespaces, copy, {}, "name", ns_);
-    xml::setAttribute(name, "val", family_);
-    // A theme font scheme would draw the cell in the theme's font whatever its name.
-    removeChildren(namespaces, copy, ns_, "scheme");
-    fontList_.push_back(copy);
-    return fontCopies_[font] = std::to_string(fontList_.size() - 1);
-  }
-
-  // A workbook without a styles part gets one, with its relationship and
-  // content type. Its cells had no font, so the copies have only a name.
-  void create() {
-    created_ = true;
-    std::string name;
-    for (int i = 0; name.empty() || pkg_.find(name); ++i) {
-      name =
-          std::string(folderOf(workbookName_)) + "styles" + (i ? std::to_string(i) : "") + ".xml";
-    }
-    const std::string ns(ns_);
-    package::Member m;
-    m.name = name;
-    m.replaced = true;
-    m.data = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"" +
-             ns +
-             "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
-             "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill>"
-             "<patternFill patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border>"
-             "<left/><right/><top/><bottom/><diagonal/></border></borders>"
-             "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
-             "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" "
-             "fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
-             "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
-             "</cellStyles></styleSheet>";
-    pkg_.members.push_back(std::move(m));
-    member_ = &pkg_.members.back();
-    addRelationship(name);
-    addContentType(name);
-  }
-
-  void addRelationship(const std::string& stylesName) {
-    package::Member* rels = pkg_.find(relationshipsPartOf(workbookName_));
-    if (!rels) return;
-    xml::NodeBudget budget;
-    std::unique_ptr<xml::Part> part = parseMember(*rels, budget);
-    std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-    for (const Relationship& r : relationships_) {
-      if (hasType(r, "worksheet")) type = r.type.substr(0, r.type.size() - 9) + "styles";
-    }
-    std::unordered_set<std::string_view> taken;
-    for (pugi::xml_node r : part->root().children()) taken.insert(r.attribute("Id").value());
-    std::string id;
-    for (int i = 1; id.empty() || taken.count(id); ++i) id = "rId" + std::to_string(i);
-    pugi::xml_node r =
-        insertLike(part->namespaces(), part->root(), {}, "Relationship", kPackageRelationships);
-    r.append_attribute("Id") = id.c_str();
-    r.append_attribute("Type") = type.c_str();
-    r.append_attribute("Target") = stylesName.substr(folderOf(workbookName_).size()).c_str();
-    rels->data = part->serialise();
-    rels->replaced = true;
-  }
-
-  void addContentType(const std::string& stylesName) {
-    package::Member* types = pkg_.find("[Content_Types].xml");
-    if (!types) return;
-    xml::NodeBudget budget;
-    std::unique_ptr<xml::Part> part = parseMember(*types, budget);
-    pugi::xml_node o =
-        insertLike(part->namespaces(), part->root(), {}, "Override", kContentTypes);
-    o.append_attribute("PartName") = ("/" + stylesName).c_str();
-    o.append_attribute("ContentType") = std::string(kStylesContentType).c_str();
-    types->data = part->serialise();
-    types->replaced = true;
-  }
-
-  package::Package& pkg_;
   xml::NodeBudget& budget_;
-  std::string workbookName_;
-  const std::vector<Relationship>& relationships_;
-  std::string_view ns_;
-  std::string family_;
   package::Member* member_ = nullptr;
-  std::unique_ptr<xml::Part> xml_;
-  bool created_ = false;
-  pugi::xml_node fonts_, cellFormats_;
-  std::vector<pugi::xml_node> fontList_, xfs_;
-  std::map<std::uint64_t, std::string> formatCopies_, fontCopies_;
+  std::unique_ptr<xml::Part> part_;
+  std::string_view ns_;
+  std::vector<pugi::xml_node> items_;
+  std::vector<bool> kept_;
+  std::vector<std::string> convertedItems_;
+  std::vector<signed char> richItems_;
+  pugi::xml_node lastItem_;
+  std::size_t itemCount_ = 0;  // the items, new ones included
+  bool changed_ = false;
 };
 
-}  // namespace
-
-ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontId,
-                                  const ProgressCallback& progress,
-                                  std::uint64_t maxUnpackedBytes) {
-  const std::string family(displayFontFor(fontId));
-  package::Package pkg = package::readPackage(bytes, maxUnpackedBytes);
-  // The members vector must not move while parts point into it.
-  pkg.members.reserve(pkg.members.size() + 1);
-
-  // The workbook part, through the package's relationships.
-  std::string workbookName = "xl/workbook.xml";
-  for (const Relationship& r : relationshipsOf(pkg, "")) {
-    if (hasType(r, "officeDocument")) {
-      workbookName = r.target;
-      break;
-    }
+// The name of the workbook part, through the package's relationships.
+std::string workbookPartName(package::Package& pkg) {
+  for (const Relationship& r : package::relationshipsOf(pkg, "", messages::kWorkbookInvalidXml)) {
+    if (hasType(r, "officeDocument")) return r.target;
   }
-  package::Member* workbookMember = pkg.find(workbookName);
-  if (!workbookMember) throw ConversionError(messages::kWorkbookMissing);
-  // The parts that stay parsed together share one bound on their nodes.
-  xml::NodeBudget budget;
-  std::unique_ptr<xml::Part> workbook = parseMember(*workbookMember, budget);
+  return "xl/workbook.xml";
+}
+
+// The workbook part, parsed; throws ConversionError when there is none.
+std::unique_ptr<xml::Part> readWorkbookPart(package::Package& pkg, const std::string& name,
+                                            xml::NodeBudget& budget) {
+  package::Member* member = pkg.find(name);
+  if (!member) throw ConversionError(messages::kWorkbookMissing);
+  std::unique_ptr<xml::Part> workbook = parsePart(*member, budget);
   const std::string_view ns = workbook->namespaces().of(workbook->root());
   if (!isMain(ns) || xml::localName(workbook->root()) != "workbook") {
     throw ConversionError(messages::kWorkbookMissing);
   }
-  std::vector<Relationship> relationships = relationshipsOf(pkg, workbookName);
+  return workbook;
+}
 
-  // Shared strings.
-  package::Member* sharedMember = nullptr;
-  for (const Relationship& r : relationships) {
-    if (hasType(r, "sharedStrings") && (sharedMember = pkg.find(r.target))) break;
-  }
-  std::unique_ptr<xml::Part> shared = sharedMember ? parseMember(*sharedMember, budget) : nullptr;
-  const std::string_view sharedNs = shared ? shared->namespaces().of(shared->root()) : ns;
-  std::vector<pugi::xml_node> items;
-  if (shared) {
-    for (pugi::xml_node si : shared->root().children()) {
-      if (si.type() == pugi::node_element && xml::localName(si) == "si" &&
-          shared->namespaces().of(si) == sharedNs) {
-        items.push_back(si);
-      }
-    }
-  }
-
-  // The worksheets in the workbook's sheet order, hidden ones included, each
-  // once however many sheet entries name it.
+// The worksheets in the workbook's sheet order, hidden ones included, each
+// once however many sheet entries name it, their cells classified.
+std::vector<Worksheet> readWorksheets(package::Package& pkg, xml::Part& workbook,
+                                      std::string_view ns,
+                                      const std::vector<Relationship>& relationships,
+                                      xml::NodeBudget& budget, SharedStrings& strings) {
   std::unordered_map<std::string_view, const Relationship*> worksheetById;
   for (const Relationship& r : relationships) {
     if (hasType(r, "worksheet")) worksheetById.emplace(r.id, &r);
   }
   std::unordered_set<const package::Member*> sheetMembers;
   std::vector<Worksheet> sheets;
-  std::vector<bool> kept(items.size(), false);
-  xml::Namespaces& workbookNamespaces = workbook->namespaces();
-  pugi::xml_node sheetList = xml::firstChild(workbookNamespaces, workbook->root(), ns, "sheets");
+  xml::Namespaces& workbookNamespaces = workbook.namespaces();
+  pugi::xml_node sheetList = xml::firstChild(workbookNamespaces, workbook.root(), ns, "sheets");
   for (pugi::xml_node s = sheetList.first_child(); s; s = s.next_sibling()) {
     if (s.type() != pugi::node_element || xml::localName(s) != "sheet" ||
         workbookNamespaces.of(s) != ns) {
@@ -786,80 +544,81 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
     package::Member* member = pkg.find(found->second->target);
     if (!member) throw ConversionError(messages::kWorkbookMissing);
     if (!sheetMembers.insert(member).second) continue;
-    Worksheet sheet{member, parseMember(*member, budget), ns, {}};
-    classifyCells(sheet, items.size(), kept);
+    Worksheet sheet{member, parsePart(*member, budget), ns, {}};
+    classifyCells(sheet, strings.size(), strings.kept());
     sheets.push_back(std::move(sheet));
   }
+  return sheets;
+}
 
-  Styles styles(pkg, budget, workbookName, relationships, ns, family);
-  // Shared strings are converted once each: in place when no kept cell uses
-  // them, else as a new item that only the converted cells use.
-  std::vector<std::string> convertedItems(items.size());
-  pugi::xml_node lastItem = items.empty() ? pugi::xml_node() : items.back();
-  std::size_t itemCount = items.size();
-  auto convertedItem = [&](std::size_t item) -> const std::string& {
-    if (!convertedItems[item].empty()) return convertedItems[item];
-    pugi::xml_node target = items[item];
-    std::size_t index = item;
-    if (kept[item]) {
-      budget.takeForEdit(xml::countNodes(items[item]));
-      target = lastItem = shared->root().insert_copy_after(items[item], lastItem);
-      index = itemCount++;
+// Converts the cells of a worksheet picked for conversion, each given a
+// format in the display family unless its text has runs, and writes the
+// worksheet back when a cell changed.
+void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
+                      xml::NodeBudget& budget, std::string_view fontId, const std::string& family) {
+  xml::Namespaces& namespaces = sheet.xml->namespaces();
+  bool changed = false;
+  for (const TextCell& c : sheet.cells) {
+    if (!c.converted) continue;
+    changed = true;
+    budget.takeForEdit(2);  // the cell's text and its format
+    bool rich = c.rich;
+    if (c.kind == Kind::shared) {
+      rich = strings.isRichItem(c.item);
+      xml::setTextContent(namespaces, c.value, strings.converted(c.item, fontId, family));
+    } else if (c.kind == Kind::inlineString) {
+      convertStringItem(namespaces, budget, c.value, sheet.ns, fontId, family);
+    } else {
+      std::vector<std::string> converted =
+          text::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);
+      xml::setTextContent(namespaces, c.value, encodeEscapes(converted[0]));
     }
-    convertStringItem(shared->namespaces(), budget, target, sharedNs, fontId, family);
-    return convertedItems[item] = std::to_string(index);
-  };
+    if (!rich) {
+      std::uint64_t format = unsignedValue(c.element.attribute("s").value(), 0);
+      xml::setAttribute(c.element, "s", styles.formatFor(format));
+    }
+  }
+  if (changed) {
+    sheet.member->data = sheet.xml->serialise();
+    sheet.member->replaced = true;
+  }
+}
 
-  // Whether each shared string has runs, found once however many cells use it.
-  std::vector<signed char> richItems(items.size(), -1);
-  auto richItem = [&](std::size_t item) {
-    if (richItems[item] < 0) richItems[item] = isRich(shared->namespaces(), items[item], sharedNs);
-    return richItems[item] == 1;
-  };
+}  // namespace
 
-  bool sharedChanged = false;
+}  // namespace vesko::workbook
+
+namespace vesko {
+
+ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontId,
+                                  const ProgressCallback& progress,
+                                  std::uint64_t maxUnpackedBytes) {
+  const std::string family(displayFontFor(fontId));
+  package::Package pkg = package::readPackage(bytes, maxUnpackedBytes);
+  // The members vector must not move while parts point into it.
+  pkg.members.reserve(pkg.members.size() + 1);
+
+  const std::string workbookName = workbook::workbookPartName(pkg);
+  // The parts that stay parsed together share one bound on their nodes.
+  xml::NodeBudget budget;
+  std::unique_ptr<xml::Part> workbookPart = workbook::readWorkbookPart(pkg, workbookName, budget);
+  const std::string_view ns = workbookPart->namespaces().of(workbookPart->root());
+  const std::vector<package::Relationship> relationships =
+      package::relationshipsOf(pkg, workbookName, messages::kWorkbookInvalidXml);
+  workbook::SharedStrings strings(pkg, relationships, budget, ns);
+  std::vector<workbook::Worksheet> sheets =
+      workbook::readWorksheets(pkg, *workbookPart, ns, relationships, budget, strings);
+
+  workbook::Styles styles(pkg, budget, workbookName, relationships, ns, family);
   for (std::size_t k = 0; k < sheets.size(); ++k) {
-    Worksheet& sheet = sheets[k];
-    xml::Namespaces& namespaces = sheet.xml->namespaces();
-    bool changed = false;
-    for (const TextCell& c : sheet.cells) {
-      if (!c.converted) continue;
-      changed = true;
-      budget.takeForEdit(2);  // the cell's text and its format
-      bool rich = c.rich;
-      if (c.kind == Kind::shared) {
-        rich = richItem(c.item);
-        xml::setTextContent(namespaces, c.value, convertedItem(c.item));
-        sharedChanged = true;
-      } else if (c.kind == Kind::inlineString) {
-        convertStringItem(namespaces, budget, c.value, sheet.ns, fontId, family);
-      } else {
-        std::vector<std::string> converted =
-            text::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);
-        xml::setTextContent(namespaces, c.value, encodeEscapes(converted[0]));
-      }
-      if (!rich) {
-        std::uint64_t format = unsignedValue(c.element.attribute("s").value(), 0);
-        xml::setAttribute(c.element, "s", styles.formatFor(format));
-      }
-    }
-    if (changed) {
-      sheet.member->data = sheet.xml->serialise();
-      sheet.member->replaced = true;
-    }
+    workbook::convertWorksheet(sheets[k], strings, styles, budget, fontId, family);
     if (progress) progress(memberProgress(k + 1, sheets.size()));
   }
-  if (sharedChanged) {
-    if (itemCount != items.size() && shared->root().attribute("uniqueCount")) {
-      shared->root().attribute("uniqueCount").set_value(std::to_string(itemCount).c_str());
-    }
-    sharedMember->data = shared->serialise();
-    sharedMember->replaced = true;
-  }
+  strings.save();
   styles.save();
 
   ConvertedDocument result{package::writePackage(std::move(pkg), package::Compression::deflated),
-                           std::string(kSpreadsheetContentType)};
+                           std::string(workbook::kSpreadsheetContentType)};
   if (progress) progress(100);
   return result;
 }

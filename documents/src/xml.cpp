@@ -326,7 +326,8 @@ std::unique_ptr<Part> Part::parse(std::string text, NodeBudget& budget) {
   constexpr unsigned kOptions = pugi::parse_full | pugi::parse_ws_pcdata;
   pugi::xml_parse_result result = part->doc_.load_buffer_inplace(
       part->buffer_.data(), part->buffer_.size(), kOptions, pugi::encoding_utf8);
-  if (!result || !oneDocumentElement(part->doc_) || !NamespaceCheck(part->namespaces_).run(part->root())) {
+  if (!result || !oneDocumentElement(part->doc_) ||
+      !NamespaceCheck(part->namespaces_).run(part->root())) {
     return nullptr;
   }
   return part;
@@ -664,6 +665,22 @@ void removeNode(Namespaces& namespaces, pugi::xml_node node) {
     parent.remove_child(n);
     if (last) break;
     n = parent;
+  }
+}
+
+pugi::xml_node insertChild(Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
+                           std::string_view local, std::string_view ns) {
+  return insertElement(namespaces, parent, before, splitName(parent.name()).prefix, local, ns);
+}
+
+void removeChildren(Namespaces& namespaces, pugi::xml_node parent, std::string_view ns,
+                    std::string_view local) {
+  for (pugi::xml_node c = parent.first_child(); c;) {
+    pugi::xml_node next = c.next_sibling();
+    if (c.type() == pugi::node_element && localName(c) == local && namespaces.of(c) == ns) {
+      removeNode(namespaces, c);
+    }
+    c = next;
   }
 }
 

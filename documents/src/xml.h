@@ -149,6 +149,11 @@ pugi::xml_node firstChildByLocalName(pugi::xml_node parent, std::string_view loc
 pugi::xml_node insertElement(Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
                              std::string_view prefix, std::string_view local, std::string_view ns);
 
+// The same with the prefix of the parent's own name, as a part written with
+// one prefix for its namespace has it.
+pugi::xml_node insertChild(Namespaces& namespaces, pugi::xml_node parent, pugi::xml_node before,
+                           std::string_view local, std::string_view ns);
+
 // Sets and removes attributes of one namespace ("" for none) on one element,
 // resolving each prefix once.
 class AttributeEditor {
@@ -191,6 +196,10 @@ void setTextContent(Namespaces& namespaces, pugi::xml_node node, std::string_vie
 
 // Removes a node with everything in it, without recursion however deep it is.
 void removeNode(Namespaces& namespaces, pugi::xml_node node);
+
+// Removes the element children of parent with this namespace and local name.
+void removeChildren(Namespaces& namespaces, pugi::xml_node parent, std::string_view ns,
+                    std::string_view local);
 
 // The namespaces in scope during a walk over the elements of a document.
 class NamespaceScope {
