@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "package.h"
-#include "text.h"
 #include "vesko/documents.h"
+#include "vesko/utf.h"
 #include "xml.h"
 
 namespace {
@@ -224,7 +224,7 @@ void BM_Floor(benchmark::State& state) {
     vesko::package::Package pkg = vesko::package::readPackage(d.bytes, vesko::kMaxUnpackedBytes);
     for (vesko::package::Member& m : pkg.members) {
       if (m.isDirectory || !d.reads(m.name)) continue;
-      m.data = vesko::xml::Part::parse(vesko::text::decodeUtf8Lossy(m.data))->serialise();
+      m.data = vesko::xml::Part::parse(vesko::decodeUtf8Lossy(m.data))->serialise();
       m.replaced = true;
     }
     benchmark::DoNotOptimize(vesko::package::writePackage(std::move(pkg), d.compression));

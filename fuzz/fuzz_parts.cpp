@@ -8,12 +8,12 @@
 #include <string>
 
 #include "office.h"
-#include "text.h"
+#include "vesko/utf.h"
 #include "xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text =
-      vesko::text::decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+      vesko::decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
   const char* font = size > 0 && (data[0] & 1) ? "karenkbc" : "zawgyi";
   enum class Input { wellFormed, malformed, refused } input;
   try {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "text.h"
 #include "vesko/documents.h"
+#include "vesko/utf.h"
 #include "xml.h"
 
 namespace vesko::package {
@@ -52,7 +52,7 @@ bool hasType(const Relationship& r, std::string_view kind) {
 
 std::unique_ptr<xml::Part> parseMember(const Member& member, xml::NodeBudget& budget,
                                        const char* invalidXmlMessage) {
-  std::unique_ptr<xml::Part> part = xml::Part::parse(text::decodeUtf8Lossy(member.data), budget);
+  std::unique_ptr<xml::Part> part = xml::Part::parse(decodeUtf8Lossy(member.data), budget);
   if (!part) throw ConversionError(invalidXmlMessage);
   return part;
 }

@@ -3,7 +3,7 @@
 
 #include "office.h"
 #include "package.h"
-#include "text.h"
+#include "vesko/utf.h"
 
 namespace vesko {
 
@@ -26,8 +26,8 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
     package::Member& part = *parts[k];
     // Valid text is handed over rather than copied, so a large part is not
     // held twice; a part that stays as it was keeps its original bytes.
-    const bool plain = text::isPlainUtf8(part.data);
-    std::string text = plain ? std::move(part.data) : text::decodeUtf8Lossy(part.data);
+    const bool plain = isPlainUtf8(part.data);
+    std::string text = plain ? std::move(part.data) : decodeUtf8Lossy(part.data);
     if (format.edit(text)) {
       part.data = std::move(text);
       part.replaced = true;

@@ -7,12 +7,8 @@
 
 namespace vesko::text {
 
-// Decodes bytes as UTF-8 the way the Encoding standard's decoder does when it
-// replaces errors: a byte-order mark at the start is removed and every
-// malformed sequence becomes U+FFFD. The result is valid UTF-8.
-std::string decodeUtf8Lossy(std::string_view bytes);
-// Whether decodeUtf8Lossy would give the bytes back as they are.
-bool isPlainUtf8(std::string_view bytes);
+// Parts and text files are decoded with replacement by decodeUtf8Lossy
+// (vesko/utf.h).
 
 // Converts the texts of one paragraph, run group or cell (UTF-8). For
 // KarenKBC they are converted as one text, each keeping its own share of the

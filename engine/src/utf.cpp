@@ -431,4 +431,89 @@ std::string encodeUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid sequence at i, or 0 with `consumed` set to the
+// bytes that one replacement character stands for (the maximal subpart).
+std::size_t validSequence(std::string_view s, std::size_t i, std::size_t& consumed) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lower = 0xA0;
+    if (b == 0xED) upper = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lower = 0x90;
+    if (b == 0xF4) upper = 0x8F;
+  } else {
+    consumed = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      consumed = k;
+      return 0;
+    }
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lower || c > upper) {
+      consumed = k;
+      return 0;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return need + 1;
+}
+
+// Where the valid UTF-8 that starts at i ends: at the first malformed
+// sequence, with `consumed` set as validSequence sets it, or at the end.
+std::size_t validUntil(std::string_view s, std::size_t i, std::size_t& consumed) {
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Eight ASCII bytes at a time: most of the markup of a part.
+    for (std::uint64_t block = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&block, s.data() + i, 8);
+      if (block & 0x8080808080808080ULL) break;
+    }
+    if (i >= n) break;
+    std::size_t length = validSequence(s, i, consumed);
+    if (length == 0) return i;
+    i += length;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  std::string out;
+  std::size_t copied = 0;  // bytes[copied, i) are valid and not yet in out
+  std::size_t consumed = 0;
+  for (std::size_t i = validUntil(bytes, 0, consumed); i < bytes.size();
+       i = validUntil(bytes, i, consumed)) {
+    if (out.empty()) out.reserve(bytes.size() + 16);
+    out.append(bytes.substr(copied, i - copied));
+    out.append(kReplacement);
+    i += consumed;
+    copied = i;
+  }
+  if (copied == 0) return std::string(bytes);
+  out.append(bytes.substr(copied));
+  return out;
+}
+
+bool isPlainUtf8(std::string_view bytes) {
+  std::size_t consumed = 0;
+  return !bytes.starts_with(kByteOrderMark) && validUntil(bytes, 0, consumed) == bytes.size();
+}
+
 }  // namespace vesko

@@ -136,5 +136,54 @@ TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
   }
 }
 
+// Each malformed sequence, as long as it could still have become a character,
+// is one U+FFFD; a byte that could not is one on its own.
+TEST(Utf8Lossy, MalformedSequencesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string decoded;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"\xE1\x80\x80\xF0\x9F\x98\x80", "\xE1\x80\x80\xF0\x9F\x98\x80"},
+      {"\xEF\xBB\xBF"
+       "abc",
+       "abc"},                             // a byte-order mark at the start goes
+      {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},  // elsewhere it is a character
+      {"a\x80"
+       "b",
+       "a" + r + "b"},                      // stray continuation byte
+      {"\xC0\x80", r + r},                  // overlong: neither byte can start one
+      {"\xE0\x80\x80", r + r + r},          // overlong
+      {"\xED\xA0\x80", r + r + r},          // encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xE1\x80", r},                      // truncated at the end
+      {"\xE1\x80x", r + "x"},               // truncated before ASCII
+      {"\xF0\x9F\x98"
+       "\xE1\x80\x80",
+       r + "\xE1\x80\x80"},
+      {"\xFF\xFE", r + r},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.decoded) << c.bytes;
+    EXPECT_EQ(isPlainUtf8(c.bytes), c.decoded == c.bytes) << c.bytes;
+  }
+}
+
+// ASCII is skipped eight bytes at a time: a bad byte is found wherever it
+// falls in or after such a block.
+TEST(Utf8Lossy, ABadByteIsFoundAtEveryPlaceInALongText) {
+  const std::string ascii(40, 'a');
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    std::string bytes = ascii;
+    bytes[at] = '\xFF';
+    std::string expected = ascii.substr(0, at) + "\xEF\xBF\xBD" + ascii.substr(at + 1);
+    EXPECT_EQ(decodeUtf8Lossy(bytes), expected) << at;
+    EXPECT_FALSE(isPlainUtf8(bytes)) << at;
+    EXPECT_TRUE(isPlainUtf8(ascii.substr(0, at) + "\xE1\x80\x80" + ascii.substr(at))) << at;
+  }
+}
+
 }  // namespace
 }  // namespace vesko
