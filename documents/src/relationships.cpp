@@ -85,7 +85,7 @@ void addRelationship(Package& pkg, std::string_view source, const std::string& t
   std::unordered_set<std::string_view> taken;
   for (pugi::xml_node r : part->root().children()) taken.insert(r.attribute("Id").value());
   std::string id;
-  for (int i = 1; id.empty() || taken.count(id); ++i) id = "rId" + std::to_string(i);
+  for (int i = 1; id.empty() || taken.contains(id); ++i) id = "rId" + std::to_string(i);
   pugi::xml_node r = xml::insertChild(part->namespaces(), part->root(), {}, "Relationship",
                                       kRelationshipsNamespace);
   r.append_attribute("Id") = id.c_str();

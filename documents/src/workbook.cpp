@@ -449,7 +449,9 @@ class SharedStrings {
 
   // Whether an item has runs, found once however many cells use it.
   bool isRichItem(std::size_t item) {
-    if (richItems_[item] < 0) richItems_[item] = isRich(part_->namespaces(), items_[item], ns_);
+    if (richItems_[item] < 0) {
+      richItems_[item] = static_cast<signed char>(isRich(part_->namespaces(), items_[item], ns_));
+    }
     return richItems_[item] == 1;
   }
 

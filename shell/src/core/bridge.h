@@ -102,7 +102,8 @@ class Bridge {
   static const Command kCommands[];
   static const Command* findCommand(std::string_view name);
   friend std::vector<std::string_view> grantedCommands();
-  friend std::optional<std::string> refusal(const AppConfig&, const Caller&, std::string_view);
+  friend std::optional<std::string> refusal(const AppConfig& config, const Caller& caller,
+                                            std::string_view command);
 
   Response run(const Command& command, const BridgeCall& call);
   Response save(const Input& input);
