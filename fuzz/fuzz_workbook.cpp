@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.data = text;
     pkg.members.push_back(std::move(m));
   }
-  std::string bytes = vesko::package::writePackage(std::move(pkg), vesko::package::Compression::stored);
+  std::string bytes =
+      vesko::package::writePackage(std::move(pkg), vesko::package::Compression::stored);
 
   const char* font = size > 0 && (data[0] & 1) ? "karenkbc" : "knu";
   try {

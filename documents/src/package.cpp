@@ -263,10 +263,12 @@ std::string writePackage(Package&& package, Compression compression) {
       }
     }
   }
-  if (package.comment &&
-      zip_set_archive_comment(archive.get(), package.comment->data(),
-                              static_cast<zip_uint16_t>(package.comment->size())) != 0) {
-    fail(messages::kCannotWrite);
+  if (package.comment) {
+    const std::string& comment = *package.comment;
+    if (zip_set_archive_comment(archive.get(), comment.data(),
+                                static_cast<zip_uint16_t>(comment.size())) != 0) {
+      fail(messages::kCannotWrite);
+    }
   }
   if (zip_close(archive.get()) != 0) fail(messages::kCannotWrite);
   (void)archive.release();

@@ -33,9 +33,12 @@ struct Member {
   bool replaced = false;
 };
 
+// Plain data, with an index by name that find keeps to itself.
+// NOLINTBEGIN(cppcoreguidelines-non-private-member-variables-in-classes)
 struct Package {
   std::vector<Member> members;  // in the order of the central directory
   std::optional<std::string> comment;
+  // NOLINTEND(cppcoreguidelines-non-private-member-variables-in-classes)
 
   // The first file member with exactly this name (letter case included), or
   // nullptr. Members may be appended between calls; none may be renamed.

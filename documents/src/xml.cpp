@@ -292,7 +292,7 @@ bool oneDocumentElement(const pugi::xml_document& doc) {
 
 struct SizeWriter : pugi::xml_writer {
   std::size_t bytes = 0;
-  void write(const void*, std::size_t size) override { bytes += size; }
+  void write(const void* /*data*/, std::size_t size) override { bytes += size; }
 };
 
 struct StringWriter : pugi::xml_writer {

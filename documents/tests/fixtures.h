@@ -53,8 +53,8 @@ inline std::string makeZip(const std::vector<Entry>& entries,
     }
     for (int k = 0; k < e.emptyExtraFields; ++k) {
       zip_file_extra_field_set(za, static_cast<zip_uint64_t>(i),
-                               static_cast<zip_uint16_t>(0x9000 + k), ZIP_EXTRA_FIELD_NEW,
-                               nullptr, 0, ZIP_FL_CENTRAL);
+                               static_cast<zip_uint16_t>(0x9000 + k), ZIP_EXTRA_FIELD_NEW, nullptr,
+                               0, ZIP_FL_CENTRAL);
     }
   }
   if (archiveComment) {

@@ -41,9 +41,8 @@ struct Limits {
                                 const ConversionOptions& options = {}) {
   std::size_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
-  const auto space =
-      static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) +
-                          limits.spareBytes);
+  const auto space = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) +
+                                         limits.spareBytes);
   rlimit as{space, space}, cpu{limits.cpuSeconds, limits.cpuSeconds};
   if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) {
     std::_Exit(100);
@@ -78,8 +77,8 @@ TEST(HostileLimits, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   const char* tooDeep = "This file's XML is nested too deeply to convert.";
   for (const Case& c : {
            Case{"text a million levels deep", hostile::deepText(1000000), "h.docx", tooDeep},
-           Case{"shared string a million levels deep", hostile::deepSharedString(1000000),
-                "h.xlsx", tooDeep},
+           Case{"shared string a million levels deep", hostile::deepSharedString(1000000), "h.xlsx",
+                tooDeep},
        }) {
     expectWithin(c);
   }
@@ -108,9 +107,9 @@ TEST(HostileLimits, MemoryFollowsWhatTheFileHolds) {
            Case{"a small member that claims 1.5 GB", hostile::inflatedSize(1500000000), "h.docx",
                 "This file is damaged and cannot be converted.", generous},
            // The largest text the bound allows, three times as long once converted.
-           Case{"100 MB of text", hostile::wordPackage("<w:p><w:r><w:t>" +
-                                                       hostile::repeat("ju", 50000000) +
-                                                       "</w:t></w:r></w:p>"),
+           Case{"100 MB of text",
+                hostile::wordPackage("<w:p><w:r><w:t>" + hostile::repeat("ju", 50000000) +
+                                     "</w:t></w:r></w:p>"),
                 "h.docx", kConverted},
        }) {
     expectWithin(c);

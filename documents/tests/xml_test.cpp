@@ -116,33 +116,44 @@ TEST(XmlEdit, NewNamesAreDeclaredWhereTheirPrefixIsNotBound) {
     Change change;
     std::string out;
   } cases[] = {
-      {"<w:r xmlns:w='W'/>", [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, {}, "w", "rPr", "W"); },
+      {"<w:r xmlns:w='W'/>",
+       [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, {}, "w", "rPr", "W"); },
        "<w:r xmlns:w=\"W\"><w:rPr/></w:r>"},
       {"<x:r xmlns:x='W'><x:t/></x:r>",
-       [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, r.first_child(), "w", "rPr", "W"); },
+       [](Namespaces& n, pugi::xml_node r) {
+         insertElement(n, r, r.first_child(), "w", "rPr", "W");
+       },
        "<x:r xmlns:x=\"W\"><w:rPr xmlns:w=\"W\"/><x:t/></x:r>"},
-      {"<w:r xmlns:w='OTHER'/>", [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, {}, "w", "rPr", "W"); },
+      {"<w:r xmlns:w='OTHER'/>",
+       [](Namespaces& n, pugi::xml_node r) { insertElement(n, r, {}, "w", "rPr", "W"); },
        "<w:r xmlns:w=\"OTHER\"><w:rPr xmlns:w=\"W\"/></w:r>"},
       // An existing attribute keeps its place and prefix.
       {"<x:f xmlns:x='W' x:ascii='Old' x:hint='eastAsia'/>",
        [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("ascii", "New"); },
        "<x:f xmlns:x=\"W\" x:ascii=\"New\" x:hint=\"eastAsia\"/>"},
-      {"<w:f xmlns:w='W'/>", [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
+      {"<w:f xmlns:w='W'/>",
+       [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
        "<w:f xmlns:w=\"W\" w:cs=\"F\"/>"},
-      {"<f/>", [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
+      {"<f/>",
+       [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
        "<f xmlns:w=\"W\" w:cs=\"F\"/>"},
       // Where w means something else, another prefix of W in scope is used,
       // or a new one is declared.
       {"<x:a xmlns:x='W'><w:f xmlns:w='OTHER' w:cs='keep'/></x:a>",
-       [](Namespaces& n, pugi::xml_node a) { AttributeEditor(n, a.first_child(), "W", "w").set("cs", "F"); },
+       [](Namespaces& n, pugi::xml_node a) {
+         AttributeEditor(n, a.first_child(), "W", "w").set("cs", "F");
+       },
        "<x:a xmlns:x=\"W\"><w:f xmlns:w=\"OTHER\" w:cs=\"keep\" x:cs=\"F\"/></x:a>"},
-      {"<w:f xmlns:w='OTHER'/>", [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
+      {"<w:f xmlns:w='OTHER'/>",
+       [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").set("cs", "F"); },
        "<w:f xmlns:w=\"OTHER\" xmlns:ns0=\"W\" ns0:cs=\"F\"/>"},
       {"<f typeface='+mn-lt' pitchFamily='2'/>",
        [](Namespaces&, pugi::xml_node f) { setAttribute(f, "typeface", "F"); },
        "<f typeface=\"F\" pitchFamily=\"2\"/>"},
       {"<w:f xmlns:w='W' w:asciiTheme='minorHAnsi' w:hint='cs'/>",
-       [](Namespaces& n, pugi::xml_node f) { AttributeEditor(n, f, "W", "w").remove("asciiTheme"); },
+       [](Namespaces& n, pugi::xml_node f) {
+         AttributeEditor(n, f, "W", "w").remove("asciiTheme");
+       },
        "<w:f xmlns:w=\"W\" w:hint=\"cs\"/>"},
   };
   for (const Case& c : cases) EXPECT_EQ(edit(c.in, c.change), c.out) << c.in;
@@ -192,8 +203,8 @@ TEST(XmlLimits, PartsNestedDeeperThanTheLimitAreRefused) {
   // kMaxDepth levels parse; one more is refused with its message, and a
   // self-closing element counts as a level.
   EXPECT_NE(Part::parse(nested(kMaxDepth)), nullptr);
-  for (const std::string& text : {nested(kMaxDepth + 1), nested(kMaxDepth, "<b/>"),
-                                  nested(1000000)}) {
+  for (const std::string& text :
+       {nested(kMaxDepth + 1), nested(kMaxDepth, "<b/>"), nested(1000000)}) {
     try {
       Part::parse(text);
       ADD_FAILURE() << "parsed a part " << text.size() / 7 << " levels deep";
