@@ -50,8 +50,9 @@ std::vector<SetSequenceSearch::Ranges> rangesOf(const std::vector<UnitSet>& sets
 // ---------------------------------------------------------------------------
 // table_step.cpp: tables and collapses, each built for a group of rules.
 
-// A rule that replaces each unit of a set by a fixed text, the unit itself
-// or both.
+// A rule whose every match is one unit of a set of at most 4,096 units
+// without surrogates, and whose replacement takes nothing from around the
+// match: each unit of the set has a replacement of its own.
 bool fitsTable(const ParsedRule& rule);
 // The rules, in order, composed into one table.
 std::unique_ptr<Step> tableStep(const std::vector<const ParsedRule*>& rules);
