@@ -72,11 +72,9 @@ class ThreadMatchState {
   std::uint32_t pairs_ = 0;
 };
 
-// The calling thread's state; an inline function, so one per thread across
-// every step file.
-inline ThreadMatchState& threadState() {
-  thread_local ThreadMatchState state;
-  return state;
-}
+// The calling thread's state, defined in regex_step.cpp: a variable that
+// belongs to one file is reached without asking the loader where the
+// thread's copy is, as a variable shared by inline functions would be.
+ThreadMatchState& threadState();
 
 }  // namespace vesko::detail

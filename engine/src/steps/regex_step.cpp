@@ -113,6 +113,11 @@ class BacktrackerStep : public Step {
 
 }  // namespace
 
+ThreadMatchState& threadState() {
+  thread_local ThreadMatchState state;
+  return state;
+}
+
 RegexRule::RegexRule(std::u16string source, const std::u16string& pcrePattern, int captureCount,
                      std::vector<TemplatePiece> replacement)
     : source_(std::move(source)),
