@@ -2,76 +2,11 @@
 
 #include <algorithm>
 
+#include "pattern_analysis.h"
+
 namespace vesko::detail {
 
 namespace {
-
-bool canMatchEmpty(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::Unit:
-    case Node::Kind::Set:
-    case Node::Kind::Dot:
-      return false;
-    case Node::Kind::Group:
-      return canMatchEmpty(*node.children[0]);
-    case Node::Kind::Sequence:
-      return std::all_of(node.children.begin(), node.children.end(),
-                         [](const auto& c) { return canMatchEmpty(*c); });
-    case Node::Kind::Alternation:
-      return std::any_of(node.children.begin(), node.children.end(),
-                         [](const auto& c) { return canMatchEmpty(*c); });
-    case Node::Kind::Repeat:
-      return node.min == 0 || canMatchEmpty(*node.children[0]);
-    default:  // assertions, lookarounds, back-references, the empty pattern
-      return true;
-  }
-}
-
-bool hasCapture(const Node& node) {
-  if (node.kind == Node::Kind::Group && node.index > 0) return true;
-  return std::any_of(node.children.begin(), node.children.end(),
-                     [](const auto& c) { return hasCapture(*c); });
-}
-
-// The length of every match of node, if all have the same length.
-std::optional<std::size_t> fixedLength(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::Unit:
-    case Node::Kind::Set:
-      return 1;
-    case Node::Kind::Empty:
-    case Node::Kind::Look:
-    case Node::Kind::Start:
-    case Node::Kind::End:
-    case Node::Kind::WordBoundary:
-      return 0;
-    case Node::Kind::Group:
-      return fixedLength(*node.children[0]);
-    case Node::Kind::Sequence: {
-      std::size_t total = 0;
-      for (const auto& c : node.children) {
-        auto n = fixedLength(*c);
-        if (!n) return std::nullopt;
-        total += *n;
-      }
-      return total;
-    }
-    case Node::Kind::Alternation: {
-      auto first = fixedLength(*node.children[0]);
-      for (const auto& c : node.children) {
-        if (fixedLength(*c) != first) return std::nullopt;
-      }
-      return first;
-    }
-    case Node::Kind::Repeat: {
-      auto body = fixedLength(*node.children[0]);
-      if (!body || node.min != node.max) return std::nullopt;
-      return *body * std::size_t(node.min);
-    }
-    default:  // the dot takes one or two units; a back-reference any number
-      return std::nullopt;
-  }
-}
 
 UnitSet singleton(char16_t first, char16_t last) {
   UnitSet s;
@@ -114,7 +49,7 @@ class ProgramBuilder {
 
   void compileLook(const Node& node) {
     const Node& body = *node.children[0];
-    if (hasCapture(body)) {
+    if (containsCapture(body)) {
       ok_ = false;
       return;
     }
@@ -442,18 +377,6 @@ bool Backtracker::find(std::u16string_view text, std::size_t from, Scratch& scra
 
 namespace {
 
-// Flattens a pattern's top level into the items matched one after another,
-// looking through groups and sequences that are not repeated.
-void flatten(const Node& node, std::vector<const Node*>& items) {
-  if (node.kind == Node::Kind::Sequence) {
-    for (const auto& child : node.children) flatten(*child, items);
-  } else if (node.kind == Node::Kind::Group) {
-    flatten(*node.children[0], items);
-  } else {
-    items.push_back(&node);
-  }
-}
-
 // The set of units a node matches if it always matches exactly one unit.
 std::optional<UnitSet> oneUnit(const Node& node) {
   switch (node.kind) {
@@ -490,7 +413,7 @@ bool containsUnbounded(const Node& node) {
 bool linearUnderBacktracking(const Node& root) {
   if (!containsUnbounded(root)) return true;
   std::vector<const Node*> items;
-  flatten(root, items);
+  flattenSequence(root, items);
   // An unbounded repetition may only stand at the top level, on a body that
   // matches one unit (or repeats a back-reference).
   std::vector<std::size_t> repeats;

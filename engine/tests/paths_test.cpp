@@ -120,7 +120,7 @@ TEST(RulePaths, NoRuleIsLeftWhereMatchingCouldTakeQuadraticTime) {
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
     for (const auto& step : optimized->steps) {
-      if (step->kind != "regex") continue;
+      if (step->kind != StepKind::Regex) continue;
       std::size_t number = step->ruleNumbers.front();
       EXPECT_TRUE(linearUnderBacktracking(*parsePattern(list.rules[number - 1].from).root))
           << list.name << " rule " << number;
@@ -140,20 +140,22 @@ TEST(RulePaths, RulesThatWouldRescanRunsRunOnALinearPath) {
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
     for (const auto& step : optimized->steps) {
-      if (step->kind == "three runs" || step->kind == "run before literal") {
+      if (step->kind == StepKind::ThreeRuns || step->kind == StepKind::RunBeforeLiteral) {
         found[list.name].insert(step->ruleNumbers.front());
       }
-      EXPECT_NE(step->kind, "backtracker") << list.name << " rule " << step->ruleNumbers.front();
+      EXPECT_NE(step->kind, StepKind::Backtracker)
+          << list.name << " rule " << step->ruleNumbers.front();
     }
   }
   EXPECT_EQ(found, expected);
   // Such a pattern without a scan of its own goes to the backtracker.
   const RuleEntry sharedUnit[] = {{u"a[bc]+[cd]+e", u"x"}};
-  EXPECT_EQ(compileRulesWith(sharedUnit, Planning::Optimized)->steps.front()->kind, "backtracker");
+  EXPECT_EQ(compileRulesWith(sharedUnit, Planning::Optimized)->steps.front()->kind,
+            StepKind::Backtracker);
 }
 
 TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
-  std::set<std::string> kinds;
+  std::set<StepKind> kinds;
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
     std::vector<std::size_t> covered = optimized->deadRules;
@@ -166,9 +168,10 @@ TEST(RulePaths, PlansUseEveryKindOfStepAndCoverEveryRuleOnce) {
     std::sort(covered.begin(), covered.end());
     EXPECT_EQ(covered, all) << list.name;
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"table", "collapse", "literal", "run",
-                                          "run before literal", "set sequence", "alternatives",
-                                          "prefix run suffix", "three runs", "regex"}));
+  EXPECT_EQ(kinds, (std::set<StepKind>{
+                       StepKind::Table, StepKind::Collapse, StepKind::Literal, StepKind::Run,
+                       StepKind::RunBeforeLiteral, StepKind::SetSequence, StepKind::Alternatives,
+                       StepKind::PrefixRunSuffix, StepKind::ThreeRuns, StepKind::Regex}));
 }
 
 TEST(Backtracker, LinearityAnalysis) {

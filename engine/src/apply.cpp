@@ -1,0 +1,71 @@
+// Applying a compiled rule list to a text: each step in turn, over the
+// output of the one before, where the text stands when the step can write
+// there and through a spare buffer when it cannot.
+//
+// A set of the units the text may hold is kept alongside (for short texts,
+// or lists long enough to pay for it): a step runs only if the text may
+// hold a unit its matches can start with and every unit they require, and a
+// step that changed the text adds the units its replacements bring in.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "compiled_rules.h"
+#include "text_buffer.h"
+#include "unit_bitmaps.h"
+#include "vesko/rules.h"
+
+namespace vesko {
+
+namespace detail {
+
+void Step::updatePresence(UnitPresence& presence) const {
+  for (char16_t c : produces) presence.add(c);
+}
+
+void applyRulesTo(const CompiledRules& rules, TextBuffer& text) {
+  // Each thread keeps a spare buffer and a unit set between calls, so that a
+  // document's many short runs cost no allocation each.
+  struct Scratch {
+    TextBuffer next;
+    UnitPresence presence;
+  };
+  thread_local Scratch scratch;
+  TextBuffer& next = scratch.next;
+  UnitPresence& presence = scratch.presence;
+  // Marking the units of a long text costs about what a few steps cost, so a
+  // short list runs every step on a long text instead.
+  constexpr std::size_t kLongText = 4096, kFewSteps = 8;
+  const bool tracked = text.size() < kLongText || rules.steps.size() > kFewSteps;
+  if (tracked) {
+    presence.clear();
+    presence.addText(text);
+  }
+  for (const auto& step : rules.steps) {
+    if (tracked) {
+      if (!presence.intersects(step->starts)) continue;
+      if (!std::all_of(step->required.begin(), step->required.end(),
+                       [&](char16_t unit) { return presence.has(unit); })) {
+        continue;
+      }
+    }
+    bool changed = false;
+    if (step->editsInPlace()) {
+      changed = step->applyInPlace(text);
+    } else if (step->apply(text, next)) {
+      text.swap(next);
+      changed = true;
+    }
+    if (changed && tracked) step->updatePresence(presence);
+  }
+  releaseIfLong(next);
+}
+
+}  // namespace detail
+
+std::u16string applyRules(const CompiledRules& rules, std::u16string_view text) {
+  return detail::convertCopy(
+      text, [&](detail::TextBuffer& buffer) { detail::applyRulesTo(rules, buffer); });
+}
+
+}  // namespace vesko

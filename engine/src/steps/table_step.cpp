@@ -1,0 +1,433 @@
+// Table and collapse steps: rules that each look at one unit, or at runs of
+// one repeated unit, done for a whole group of consecutive rules in a
+// single pass over the text.
+//
+// A table step stands for rules that each replace every unit of a set by a
+// fixed text, the unit itself, or both. The planner groups such rules, and
+// tableStep() composes them at compile time into the final replacement of
+// each unit: the rules after the first apply to the replacements of the ones
+// before, and to the units those left alone. Applying the table is then one
+// lookup per unit (a page of 256 entries per high byte, an entry holding up
+// to three units of replacement or a slice of a pool), so it takes time
+// linear in the text however many rules it stands for. When few units are in
+// the table they are found eight at a time and the stretches between them are
+// copied whole; replacements no longer than their unit are written where the
+// text stands.
+//
+// A collapse step stands for rules that each shrink every run of one
+// repeated unit to a single unit. No such rule can join or split the runs of
+// another unit, so one pass that drops each unit equal to the one before it
+// (when it is one of the collapsed units) does them all, in linear time.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "steps/steps.h"
+#include "unit_bitmaps.h"
+
+namespace vesko::detail {
+
+namespace {
+
+// Consecutive rules that each replace one unit by a fixed text, composed into
+// one lookup per unit.
+class TableStep : public Step {
+ public:
+  // The composed replacement of each unit that any of the rules changes.
+  explicit TableStep(const std::map<char16_t, std::u16string>& map) {
+    std::array<int, 256> pageOf{};
+    pageOf.fill(-1);
+    for (const auto& [unit, replacement] : map) {
+      int& page = pageOf[unit >> 8];
+      if (page < 0) {
+        page = int(entries_.size() / 256);
+        // A page maps each unit to itself unless told otherwise.
+        for (auto c = std::uint64_t(unit & 0xFF00); c < std::uint64_t(unit & 0xFF00) + 256; ++c) {
+          entries_.push_back(c | kOneUnit);
+        }
+      }
+      std::uint64_t& entry = entries_[std::size_t(page) * 256 + (unit & 0xFF)];
+      if (replacement.size() <= 3) {
+        entry = std::uint64_t(replacement.size()) << 48;
+        for (std::size_t k = 0; k < replacement.size(); ++k) {
+          entry |= std::uint64_t(replacement[k]) << (16 * k);
+        }
+      } else {
+        entry = kInPool | std::uint64_t(replacement.size()) << 32 | pool_.size();
+        pool_ += replacement;
+      }
+      domain_.push_back(unit);
+      shortReplacements_ = shortReplacements_ && replacement.size() <= 1;
+      sameLength_ = sameLength_ && replacement.size() == 1;
+    }
+    pages_.fill(nullptr);
+    for (std::size_t p = 0; p < 256; ++p) {
+      if (pageOf[p] >= 0) pages_[p] = entries_.data() + std::size_t(pageOf[p]) * 256;
+    }
+    for (std::size_t c = 0; c < 256; ++c) passPage_[c] = c | kOneUnit;
+    for (std::size_t p = 0; p < 256; ++p) {
+      everyPage_[p] = pages_[p] ? pages_[p] : passPage_.data();
+      pageAdd_[p] = pages_[p] ? 0 : p << 8;
+    }
+    UnitSet starts;
+    for (char16_t unit : domain_) starts.add(unit, unit);
+    this->starts = UnitPresence::maskOf(starts);
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    std::size_t i = 0;
+    if (domain_.size() <= kMaxUnitsAtOnce) {
+      // A few units, found eight at a time: the stretches between them are
+      // copied whole while they are long; once they prove short, one loop
+      // over every unit takes the rest.
+      std::size_t at = findAnyOf(text, 0, domain_);
+      if (at == std::u16string_view::npos) return false;
+      out.clear();
+      out.reserve(text.size() + text.size() / 8 + 64);
+      std::size_t found = 0;
+      for (; at != std::u16string_view::npos; at = findAnyOf(text, i, domain_)) {
+        out.append(text.substr(i, at - i));
+        appendReplacement(text[at], out);
+        i = at + 1;
+        if (++found >= kSettled && found * kShortStretch > i) break;
+      }
+      if (at == std::u16string_view::npos) {
+        out.append(text.substr(i));
+        return true;
+      }
+    } else {
+      // Nothing to do unless some unit maps.
+      while (i < text.size() && !maps(text[i])) ++i;
+      if (i == text.size()) return false;
+      out.assign(text.substr(0, i));
+    }
+    mapRest(text, i, out);
+    return true;
+  }
+
+  // Maps text from i on, after the output so far in out, one unit at a time.
+  void mapRest(std::u16string_view text, std::size_t i, TextBuffer& out) const {
+    constexpr std::size_t kBlock = 1024;
+    // An entry writes four units at once; a pooled one up to its length.
+    const std::size_t longest = std::max<std::size_t>(4, pool_.size());
+    std::size_t written = out.size();
+    out.resizeForOverwrite(
+        std::max(written + (text.size() - i) + (text.size() - i) / 2, written + kBlock * longest));
+    char16_t* w = out.data() + written;
+    const char16_t* src = text.data();
+    const std::array<const std::uint64_t*, 256>& every = everyPage_;
+    const std::array<std::uint64_t, 256>& add = pageAdd_;
+    while (i < text.size()) {
+      // Room for a whole block of the longest replacements.
+      written = std::size_t(w - out.data());
+      const std::size_t block = std::min(kBlock, text.size() - i);
+      if (out.size() - written < block * longest) {
+        out.resizeForOverwrite(std::max(out.size() * 2, written + block * longest));
+        w = out.data() + written;
+      }
+      for (const std::size_t end = i + block; i < end; ++i) {
+        // No branch on whether the unit's page is in the table: a page
+        // that is not maps each unit to itself through a shared page.
+        const char16_t unit = src[i];
+        const std::uint64_t entry = every[unit >> 8][unit & 0xFF] + add[unit >> 8];
+        if (entry & kInPool) [[unlikely]] {
+          const char16_t* r = pool_.data() + (entry & 0xFFFFFFFF);
+          for (std::uint64_t k = 0, n = (entry >> 32) & 0xFFFF; k < n; ++k) *w++ = r[k];
+        } else {
+          std::memcpy(w, &entry, sizeof entry);
+          w += entry >> 48;
+        }
+      }
+    }
+    out.resizeForOverwrite(std::size_t(w - out.data()));
+  }
+
+  // A table whose replacements are at most one unit long writes no further
+  // than it reads.
+  bool editsInPlace() const override { return shortReplacements_; }
+  bool applyInPlace(TextBuffer& text) const override {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
+    if (domain_.size() <= kMaxUnitsAtOnce && sameLength_) {
+      // Every unit is replaced by one unit: written over where it stands,
+      // found eight at a time while they are far apart.
+      std::size_t at = findAnyOf(text, 0, domain_);
+      if (at == std::u16string_view::npos) return false;
+      std::size_t found = 0;
+      for (; at != std::u16string_view::npos; at = findAnyOf(text, at + 1, domain_)) {
+        data[at] = char16_t(pages_[data[at] >> 8][data[at] & 0xFF]);
+        if (++found >= kSettled && found * kShortStretch > at) break;
+      }
+      if (at == std::u16string_view::npos) return true;
+      mapInPlace(text, at + 1, at + 1);
+      return true;
+    }
+    if (domain_.size() <= kMaxUnitsAtOnce) {
+      // Some units removed: the stretches between them are moved down whole
+      // while they are long.
+      std::size_t at = findAnyOf(text, 0, domain_);
+      if (at == std::u16string_view::npos) return false;
+      std::size_t w = at, found = 0;
+      while (true) {
+        const std::uint64_t entry = pages_[data[at] >> 8][data[at] & 0xFF];
+        data[w] = char16_t(entry);
+        w += entry >> 48;
+        const std::size_t from = at + 1;
+        if (++found >= kSettled && found * kShortStretch > from) {
+          mapInPlace(text, from, w);
+          return true;
+        }
+        at = findAnyOf(text, from, domain_);
+        const std::size_t end = at == std::u16string_view::npos ? size : at;
+        std::memmove(data + w, data + from, (end - from) * sizeof(char16_t));
+        w += end - from;
+        if (at == std::u16string_view::npos) break;
+      }
+      text.resizeForOverwrite(w);
+      return true;
+    }
+    std::size_t i = 0;
+    while (i < size && !maps(data[i])) ++i;
+    if (i == size) return false;
+    mapInPlace(text, i, i);
+    return true;
+  }
+
+  // Maps the units from i on where they stand, the output so far ending at w.
+  void mapInPlace(TextBuffer& text, std::size_t i, std::size_t w) const {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
+    for (; i < size; ++i) {
+      // Written without a branch: the unit or its replacement always, the
+      // write position moved on unless the unit is removed.
+      const char16_t unit = data[i];
+      const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+      data[w] = char16_t(entry);
+      w += entry >> 48;
+    }
+    text.resizeForOverwrite(w);
+  }
+
+  // The table's output holds no unit of its domain but through replacements,
+  // so the units present afterwards are known exactly.
+  void updatePresence(UnitPresence& presence) const override {
+    // The present units of the domain, word by word, before any is removed.
+    const auto& words = starts.words;
+    std::array<std::uint64_t, 64> small{};
+    std::vector<std::uint64_t> large;
+    std::uint64_t* present = small.data();
+    if (words.size() > small.size()) {
+      large.resize(words.size());
+      present = large.data();
+    }
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      present[k] = presence.word(words[k].first) & words[k].second;
+      presence.removeBits(words[k].first, words[k].second);
+    }
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      for (std::uint64_t bits = present[k]; bits != 0; bits &= bits - 1) {
+        auto unit = char16_t(words[k].first * 64 + std::countr_zero(bits));
+        for (char16_t c : replacementOf(unit)) presence.add(c);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kInPool = std::uint64_t(1) << 63;
+  static constexpr std::uint64_t kOneUnit = std::uint64_t(1) << 48;
+
+  bool maps(char16_t unit) const {
+    const std::uint64_t* page = pages_[unit >> 8];
+    return page != nullptr && page[unit & 0xFF] != (unit | kOneUnit);
+  }
+
+  // Units between a few found ones, on average, below which one loop over
+  // every unit is quicker than finding them; judged once this many are found.
+  static constexpr std::size_t kShortStretch = 24;
+  static constexpr std::size_t kSettled = 16;
+
+  // Appends the replacement of a unit in the table.
+  void appendReplacement(char16_t unit, TextBuffer& out) const {
+    const std::uint64_t entry = pages_[unit >> 8][unit & 0xFF];
+    if (entry & kInPool) {
+      out += std::u16string_view(pool_).substr(entry & 0xFFFFFFFF, (entry >> 32) & 0xFFFF);
+    } else {
+      for (std::uint64_t k = 0; k < (entry >> 48); ++k) out += char16_t(entry >> (16 * k));
+    }
+  }
+
+  std::u16string replacementOf(char16_t unit) const {
+    const std::uint64_t entry = pages_[unit >> 8][unit & 0xFF];
+    if (entry & kInPool) return pool_.substr(entry & 0xFFFFFFFF, (entry >> 32) & 0xFFFF);
+    std::u16string r;
+    for (std::uint64_t k = 0; k < (entry >> 48); ++k) r += char16_t(entry >> (16 * k));
+    return r;
+  }
+
+  std::vector<std::uint64_t> entries_;
+  std::array<const std::uint64_t*, 256> pages_{};
+  // Every page, the shared one of units mapped to themselves for those not in
+  // the table, and what to add to an entry of the shared page for its unit.
+  std::array<std::uint64_t, 256> passPage_{};
+  std::array<const std::uint64_t*, 256> everyPage_{};
+  std::array<std::uint64_t, 256> pageAdd_{};
+  std::u16string pool_;
+  std::u16string domain_;
+  bool shortReplacements_ = true;
+  bool sameLength_ = true;
+};
+
+// Consecutive rules that each shrink a run of one repeated unit to a single
+// unit. No such rule can join or split the runs of another unit, so one
+// pass does them all.
+class CollapseStep : public Step {
+ public:
+  explicit CollapseStep(const UnitSet& units) : units_(units) {
+    starts = UnitPresence::maskOf(units);
+  }
+
+  bool apply(std::u16string_view text, TextBuffer& out) const override {
+    std::size_t i = 1;
+    while (i < text.size() && !(text[i] == text[i - 1] && units_.has(text[i]))) ++i;
+    if (i >= text.size()) return false;
+    out.resizeForOverwrite(text.size());
+    char16_t* w = std::copy(text.begin(), text.begin() + std::ptrdiff_t(i), out.data());
+    for (; i < text.size(); ++i) {
+      if (text[i] != text[i - 1] || !units_.has(text[i])) *w++ = text[i];
+    }
+    out.resizeForOverwrite(std::size_t(w - out.data()));
+    return true;
+  }
+
+  // Shrinking only ever writes behind where it reads.
+  bool editsInPlace() const override { return true; }
+  bool applyInPlace(TextBuffer& text) const override {
+    char16_t* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 1;
+    while (i < size && !(data[i] == data[i - 1] && units_.has(data[i]))) ++i;
+    if (i >= size) return false;
+    std::size_t w = i;
+    for (; i < size; ++i) {
+      // A position is written no earlier than it is read, so data[i - 1]
+      // still holds the unit read before this one.
+      if (data[i] != data[i - 1] || !units_.has(data[i])) data[w++] = data[i];
+    }
+    text.resizeForOverwrite(w);
+    return true;
+  }
+
+ private:
+  UnitBitmap units_;
+};
+
+// The replacement of a one-unit rule for each unit of its set.
+std::u16string expandForUnit(const std::vector<TemplatePiece>& pieces, char16_t unit) {
+  std::u16string out;
+  for (const auto& piece : pieces) {
+    if (piece.kind == TemplatePiece::Kind::Literal) {
+      out += piece.text;
+    } else {
+      out += unit;  // a group holding the unit, or the whole match
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Step> tableStep(const std::vector<const ParsedRule*>& rules) {
+  std::map<char16_t, std::u16string> map;
+  for (const ParsedRule* rule : rules) {
+    const WholeUnit whole = *wholeUnit(*rule->pattern.root);
+    const UnitBitmap set(whole.set);
+    // The rule applies to the output of the rules before it: to the
+    // replacements already in the map, and to units not yet in it.
+    for (auto& [unit, text] : map) {
+      std::u16string next;
+      for (char16_t c : text) {
+        if (set.has(c))
+          next += expandForUnit(rule->replacement, c);
+        else
+          next += c;
+      }
+      text = std::move(next);
+    }
+    for (const auto& r : whole.set.ranges) {
+      for (char32_t c = r.first; c <= r.second; ++c) {
+        if (!map.contains(char16_t(c)))
+          map[char16_t(c)] = expandForUnit(rule->replacement, char16_t(c));
+      }
+    }
+  }
+  // Units that come back as themselves need no entry.
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->second.size() == 1 && it->second[0] == it->first)
+      it = map.erase(it);
+    else
+      ++it;
+  }
+  return std::make_unique<TableStep>(map);
+}
+
+bool fitsTable(const ParsedRule& rule) {
+  if (usesContext(rule.replacement)) return false;
+  auto whole = wholeUnit(*rule.pattern.root);
+  // A set that takes surrogates or a huge range is left to the matchers.
+  if (!whole) return false;
+  return whole->set.size() <= 4096 && !whole->set.contains(0xD800) && !whole->set.contains(0xDC00);
+}
+
+std::optional<UnitSet> collapsedUnits(const ParsedRule& rule) {
+  const Node& root = *rule.pattern.root;
+  const auto& replacement = rule.replacement;
+  if (root.kind == Node::Kind::Sequence && root.children.size() == 2 &&
+      rule.pattern.captureCount == 1 && replacement.size() == 1 &&
+      replacement[0].kind == TemplatePiece::Kind::Group && replacement[0].group == 1) {
+    const Node& group = *root.children[0];
+    const Node& repeat = *root.children[1];
+    auto unit = group.kind == Node::Kind::Group ? wholeUnit(group) : std::nullopt;
+    if (unit && group.index == 1 && repeat.kind == Node::Kind::Repeat && repeat.min == 1 &&
+        repeat.max == -1 && repeat.children[0]->kind == Node::Kind::BackRef &&
+        repeat.children[0]->index == 1) {
+      return unit->set;
+    }
+    return std::nullopt;
+  }
+  auto run = unitRun(root);
+  if (!run || !run->set.isSingle()) return std::nullopt;
+  const char16_t unit = run->set.ranges[0].first;
+  std::u16string result;
+  for (const auto& piece : replacement) {
+    if (piece.kind == TemplatePiece::Kind::Literal) {
+      result += piece.text;
+    } else if (piece.kind == TemplatePiece::Kind::Group && piece.group == run->group) {
+      result += unit;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (result.size() != 1 || result[0] != unit) return std::nullopt;
+  return run->set;
+}
+
+std::unique_ptr<Step> collapseStep(const std::vector<const ParsedRule*>& rules) {
+  UnitSet units;
+  for (const ParsedRule* rule : rules) units.addSet(*collapsedUnits(*rule));
+  return std::make_unique<CollapseStep>(units);
+}
+
+std::unique_ptr<Step> unitTable(const std::map<char16_t, std::u16string>& map) {
+  auto step = std::make_unique<TableStep>(map);
+  // Built outside any rule list, so outside the planner: a table all the same.
+  step->kind = StepKind::Table;
+  return step;
+}
+
+}  // namespace vesko::detail
