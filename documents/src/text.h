@@ -14,9 +14,9 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // Whether decodeUtf8Lossy would give the bytes back as they are.
 bool isPlainUtf8(std::string_view bytes);
 
-// Converts the texts of one paragraph, run group or cell (UTF-8). For
-// KarenKBC they are converted as one text, each keeping its own share of the
-// result; for every other font each text is converted alone.
+// Converts the texts of one paragraph, run group or cell (UTF-8) as the
+// engine's convertRuns does: as one text under a font whose keys act across
+// runs, each text keeping its own share of the result; else each alone.
 std::vector<std::string> convertRuns(const std::vector<std::string>& runs, std::string_view fontId);
 
 }  // namespace vesko::text

@@ -33,7 +33,7 @@
 
 #include "pattern.h"
 #include "text_buffer.h"
-#include "vesko/rules.h"
+#include "rules.h"
 
 namespace vesko {
 
