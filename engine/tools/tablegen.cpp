@@ -319,7 +319,7 @@ void checkManifests(const std::vector<Table>& tables, const std::vector<Section>
     const Manifest& m = tables[i].manifest;
     if (m.order != int(i) + 1) {
       fail(m.file,
-           "order " + std::to_string(m.order) + ": the orders must run from 1 without gaps");
+           "order " + std::to_string(m.order) + ": the orders must run from 1 without gaps or repeats");
     }
     for (const Stage& stage : m.stages) {
       auto found = sectionIndex.find(stage.section);
