@@ -318,8 +318,8 @@ void checkManifests(const std::vector<Table>& tables, const std::vector<Section>
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const Manifest& m = tables[i].manifest;
     if (m.order != int(i) + 1) {
-      fail(m.file,
-           "order " + std::to_string(m.order) + ": the orders must run from 1 without gaps or repeats");
+      fail(m.file, "order " + std::to_string(m.order) +
+                       ": the orders must run from 1 without gaps or repeats");
     }
     for (const Stage& stage : m.stages) {
       auto found = sectionIndex.find(stage.section);
