@@ -162,12 +162,11 @@ void readManifestLine(const std::string& line, Manifest& m, const std::string& w
   } else if (field == "keys") {
     once(m.keys);
     if (value != "ascii-latin1" && value != "myanmar") {
-      fail(where, "keys are \"ascii-latin1\" or \"myanmar\"");
+      fail(where, R"(keys are "ascii-latin1" or "myanmar")");
     }
   } else if (field == "runs") {
     once(m.runs);
-    if (value != "separate" && value != "joined")
-      fail(where, "runs are \"separate\" or \"joined\"");
+    if (value != "separate" && value != "joined") fail(where, R"(runs are "separate" or "joined")");
   } else if (field == "order") {
     if (m.order != 0) fail(where, "\"order\" given twice");
     if (value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
@@ -187,7 +186,7 @@ void readManifestLine(const std::string& line, Manifest& m, const std::string& w
     std::string rest;
     if (stage.section.empty() || (!from.empty() && (from != "from" || stage.file.empty())) ||
         (words >> rest)) {
-      fail(where, "expected \"stage: KIND SECTION\" or \"stage: KIND SECTION from FILE\"");
+      fail(where, R"(expected "stage: KIND SECTION" or "stage: KIND SECTION from FILE")");
     }
     if (stage.file.empty()) stage.file = m.file;
     m.stages.push_back(stage);
@@ -296,7 +295,7 @@ std::string quoted(const std::string& text) {
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       out += char(c);
     } else {
-      std::snprintf(buf, sizeof buf, "\\x%02X\"\"", unsigned(c));
+      std::snprintf(buf, sizeof buf, R"(\x%02X"")", unsigned(c));
       out += buf;
     }
   }
@@ -354,7 +353,7 @@ void checkManifests(const std::vector<Table>& tables, const std::vector<Section>
     }
   }
   for (const Section& s : all) {
-    if (!used.count(s.name)) fail(s.file, "section [" + s.name + "] is in no font's pipeline");
+    if (!used.contains(s.name)) fail(s.file, "section [" + s.name + "] is in no font's pipeline");
   }
 }
 
