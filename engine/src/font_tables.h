@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules.h"
 #include "text_buffer.h"
@@ -44,7 +45,7 @@ struct Pipeline {
   std::span<const Stage> stages;
 };
 
-// Every section of every table file, in file order.
+// Every section of every table file, the files in registry order.
 extern const std::span<const TableSection> tableSections;
 // The fonts' records in registry order.
 extern const std::span<const FontRecord> fontRecords;

@@ -57,7 +57,7 @@ struct FontRecord {
   // Whether a key acts on the characters of the next run of a paragraph, so
   // that a paragraph's runs must be converted as one text (see convertRuns).
   bool keysActAcrossRuns;
-  const detail::Pipeline* pipeline;  // the engine's own description of the conversion
+  const detail::Pipeline* pipeline;  // the stages of its conversion (internal to the engine)
 };
 
 // The fourteen legacy fonts, in the order the interface lists them.
