@@ -2,46 +2,23 @@
 
 #include <random>
 
+#include "font_tables.h"
 #include "table_units.h"
-#include "tables.h"
+#include "vesko/engine.h"
 
 namespace vesko::bench {
 
 std::u16string keyCharacters(std::string_view fontId) {
-  using detail::namedUnits;
-  std::u16string keys;
-  if (fontId == "knu")
-    keys = namedUnits(tables::knuRules);
-  else if (fontId == "newkaren")
-    keys = namedUnits(tables::newKarenRules);
-  else if (fontId == "sawkanyaw")
-    keys = namedUnits(tables::sawKanyawRules);
-  else if (fontId == "sawcfcr")
-    keys = namedUnits(tables::sawcfcrRules);
-  else if (fontId == "ydn")
-    keys = namedUnits(tables::ydnRules);
-  else if (fontId == "kbts")
-    keys = namedUnits(tables::kbtsRules);
-  else if (fontId == "sawmu")
-    keys = namedUnits(tables::sawmuRules);
-  else if (fontId == "sbo")
-    keys = namedUnits(tables::sboRules);
-  else if (fontId == "zwekabin")
-    keys = namedUnits(tables::zwekabinRules);
-  else if (fontId == "kp1")
-    keys = namedUnits(tables::kp1KeyRules);
-  else if (fontId == "zawgyi")
-    keys = namedUnits(tables::zawgyiRules);
-  else if (fontId == "wininnwa")
-    keys = namedUnits(tables::winInnwaMap);
-  else if (fontId == "wwinburmese")
-    keys = namedUnits(tables::wwinBurmeseMap);
-  else
-    keys = namedUnits(tables::karenKbcMap);
+  const FontRecord* font = findFont(fontId);
+  if (!font) throw UnknownFontError(fontId);
+  // The keys of the font's first stage: what typing in the font produces.
+  const detail::TableSection& first = *font->pipeline->stages.front().section;
+  std::u16string keys =
+      first.isMap ? detail::namedUnits(first.map) : detail::namedUnits(first.rules);
   // Words are separated by spaces, and line breaks are not typed in words.
   // Fonts typed on a keyboard are typed without Myanmar characters; the
   // Myanmar units their rules name are what the rules produce.
-  const bool myanmarEncoded = fontId == "zawgyi" || fontId == "kbts" || fontId == "zwekabin";
+  const bool myanmarEncoded = font->keys == KeyKind::Myanmar;
   std::erase_if(keys, [&](char16_t c) {
     return c == u' ' || c == u'\n' || c == u'\r' ||
            (!myanmarEncoded && c >= u'\u1000' && c <= u'\u109F');

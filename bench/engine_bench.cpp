@@ -21,20 +21,20 @@ std::u16string repeat(std::u16string_view unit, std::size_t units) {
 }
 
 // Throughput on about 1 MB of UTF-16 text (512 Ki code units).
-void BM_Font(benchmark::State& state, const char* font) {
+void BM_Font(benchmark::State& state, std::string_view font) {
   const std::u16string text = vesko::bench::realisticText(font, kMegabyte / 2);
   for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size() * 2));
 }
 
 // One keystroke in the text converter: the whole box, 10 K characters.
-void BM_Keystroke(benchmark::State& state, const char* font) {
+void BM_Keystroke(benchmark::State& state, std::string_view font) {
   const std::u16string text = vesko::bench::realisticText(font, 10000);
   for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
 }
 
 // One text run of a document: a few words, converted on their own.
-void BM_Run(benchmark::State& state, const char* font) {
+void BM_Run(benchmark::State& state, std::string_view font) {
   const std::u16string text = vesko::bench::realisticText(font, 24);
   for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
 }
@@ -64,30 +64,6 @@ std::u16string spaceRun(std::size_t n) {
 
 }  // namespace
 
-#define FONT(id) BENCHMARK_CAPTURE(BM_Font, id, #id)->Unit(benchmark::kMillisecond);
-FONT(knu)
-FONT(newkaren)
-FONT(sawkanyaw)
-FONT(sawcfcr)
-FONT(ydn)
-FONT(kbts)
-FONT(sawmu)
-FONT(sbo)
-FONT(zwekabin)
-FONT(kp1)
-FONT(wininnwa)
-FONT(wwinburmese)
-FONT(zawgyi)
-FONT(karenkbc)
-
-BENCHMARK_CAPTURE(BM_Run, knu, "knu")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Run, kp1, "kp1")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Run, zawgyi, "zawgyi")->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_CAPTURE(BM_Keystroke, knu, "knu")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Keystroke, kp1, "kp1")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Keystroke, zawgyi, "zawgyi")->Unit(benchmark::kMicrosecond);
-
 #define FAMILY(name, font, make)                 \
   BENCHMARK_CAPTURE(BM_Family, name, font, make) \
       ->Arg(10000)                               \
@@ -102,4 +78,21 @@ FAMILY(sawkanyaw_lower_mark_run, "sawkanyaw", lowerMarkRun)
 FAMILY(sawkanyaw_upper_vowel_run, "sawkanyaw", upperVowelRun)
 FAMILY(kbts_space_run, "kbts", spaceRun)
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every font of the registry, in its order: its throughput, one keystroke
+  // and one run of a document.
+  for (const vesko::FontRecord& font : vesko::fontRegistry()) {
+    const std::string id(font.id);
+    benchmark::RegisterBenchmark(("BM_Font/" + id).c_str(), BM_Font, font.id)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Keystroke/" + id).c_str(), BM_Keystroke, font.id)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_Run/" + id).c_str(), BM_Run, font.id)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

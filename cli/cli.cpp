@@ -195,7 +195,7 @@ int runFonts(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return usageError(err, "fonts takes no arguments");
   }
   for (const FontRecord& font : fontRegistry()) {
-    out << font.id << '\t' << font.name << '\t' << displayFontFor(font.id) << '\n';
+    out << font.id << '\t' << font.name << '\t' << font.displayFont << '\n';
   }
   return kOk;
 }

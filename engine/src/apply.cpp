@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "compiled_rules.h"
+#include "rules.h"
 #include "text_buffer.h"
 #include "unit_bitmaps.h"
-#include "vesko/rules.h"
 
 namespace vesko {
 

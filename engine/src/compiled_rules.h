@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "rules.h"
 #include "steps/regex_step.h"
 #include "templates.h"
 #include "text_buffer.h"
 #include "unit_bitmaps.h"
-#include "vesko/rules.h"
 
 namespace vesko {
 

@@ -1,15 +1,18 @@
-// Character maps followed by the Zawgyi rule list (WinInnwa, Wwin_Burmese).
+// The unit-map stage: every code point that is a key of a character map
+// becomes its value, each looked up once in the text as it was.
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "converters.h"
-#include "tables.h"
+#include "font_tables.h"
+#include "stages.h"
 
 namespace vesko {
 
 namespace {
+
+using detail::CompiledStage;
 
 // A map ready for lookups. A map whose keys are all single units (no
 // surrogates) is one table lookup per unit; any other is searched by key.
@@ -61,46 +64,38 @@ class CodePointMap {
   std::unique_ptr<detail::Step> table_;
 };
 
-// Maps the text where it stands, then applies the Zawgyi rules.
-void convertMappedTo(detail::TextBuffer& text, const CodePointMap& map) {
-  thread_local detail::TextBuffer mapped;
-  if (map.apply(text, mapped).data() == mapped.data()) text.swap(mapped);
-  detail::releaseIfLong(mapped);
-  detail::applyRulesTo(detail::zawgyiRuleList(), text);
-}
+class MapStage final : public CompiledStage {
+ public:
+  explicit MapStage(std::span<const MapEntry> map) : map_(map) {}
+  // Maps the text where it stands.
+  void apply(detail::TextBuffer& text) const override {
+    thread_local detail::TextBuffer mapped;
+    if (map_.apply(text, mapped).data() == mapped.data()) text.swap(mapped);
+    detail::releaseIfLong(mapped);
+  }
 
-std::u16string convertMapped(std::u16string_view text, const CodePointMap& map) {
-  return detail::convertCopy(text,
-                             [&](detail::TextBuffer& buffer) { convertMappedTo(buffer, map); });
-}
+ private:
+  CodePointMap map_;
+};
 
 }  // namespace
 
 std::u16string convertWithMap(std::u16string_view text, std::span<const MapEntry> map) {
-  return convertMapped(text, CodePointMap(map));
+  // The Zawgyi rule list is the one the fonts of character maps apply after
+  // their map.
+  static const auto zawgyiRules = compileRules(detail::findSection("zawgyiRules")->rules);
+  const MapStage stage(map);
+  return detail::convertCopy(text, [&](detail::TextBuffer& buffer) {
+    stage.apply(buffer);
+    detail::applyRulesTo(*zawgyiRules, buffer);
+  });
 }
 
 namespace detail {
 
-const CodePointMap& winInnwaMap() {
-  static const CodePointMap map(tables::winInnwaMap);
-  return map;
+std::unique_ptr<CompiledStage> mapStage(std::span<const MapEntry> map) {
+  return std::make_unique<MapStage>(map);
 }
-
-const CodePointMap& wwinBurmeseMap() {
-  static const CodePointMap map(tables::wwinBurmeseMap);
-  return map;
-}
-
-std::u16string convertWinInnwa(std::u16string_view text) {
-  return convertMapped(text, winInnwaMap());
-}
-void convertWinInnwaTo(TextBuffer& text) { convertMappedTo(text, winInnwaMap()); }
-
-std::u16string convertWwinBurmese(std::u16string_view text) {
-  return convertMapped(text, wwinBurmeseMap());
-}
-void convertWwinBurmeseTo(TextBuffer& text) { convertMappedTo(text, wwinBurmeseMap()); }
 
 }  // namespace detail
 

@@ -22,9 +22,9 @@
 #include "compiled_rules.h"
 #include "pattern.h"
 #include "pattern_analysis.h"
+#include "rules.h"
 #include "steps/steps.h"
 #include "templates.h"
-#include "vesko/rules.h"
 
 namespace vesko {
 

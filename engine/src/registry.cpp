@@ -1,8 +1,8 @@
-// The font registry and the rule-list converters.
-#include <array>
+// The font registry: the records tablegen writes from the table files'
+// manifests, and the entry points that convert with them.
+#include <optional>
 
-#include "converters.h"
-#include "tables.h"
+#include "font_tables.h"
 #include "text_buffer.h"
 #include "utf_buffer.h"
 #include "vesko/engine.h"
@@ -10,100 +10,13 @@
 
 namespace vesko {
 
-namespace detail {
-
-namespace {
-
-// Compiles a table's rule list at first use; the result lives for the run.
-template <const std::span<const RuleEntry>* Table>
-const CompiledRules& ruleList() {
-  static const auto rules = compileRules(*Table);
-  return *rules;
-}
-
-template <const std::span<const RuleEntry>* Table>
-std::u16string convertWith(std::u16string_view text) {
-  return applyRules(ruleList<Table>(), text);
-}
-
-template <const std::span<const RuleEntry>* Table>
-void convertWithTo(TextBuffer& text) {
-  applyRulesTo(ruleList<Table>(), text);
-}
-
-}  // namespace
-
-std::u16string convertKnu(std::u16string_view t) { return convertWith<&tables::knuRules>(t); }
-std::u16string convertNewKaren(std::u16string_view t) {
-  return convertWith<&tables::newKarenRules>(t);
-}
-std::u16string convertSawKanyaw(std::u16string_view t) {
-  return convertWith<&tables::sawKanyawRules>(t);
-}
-std::u16string convertSawcfcr(std::u16string_view t) {
-  return convertWith<&tables::sawcfcrRules>(t);
-}
-std::u16string convertYdn(std::u16string_view t) { return convertWith<&tables::ydnRules>(t); }
-std::u16string convertKbts(std::u16string_view t) { return convertWith<&tables::kbtsRules>(t); }
-std::u16string convertSawmu(std::u16string_view t) { return convertWith<&tables::sawmuRules>(t); }
-std::u16string convertSbo(std::u16string_view t) { return convertWith<&tables::sboRules>(t); }
-std::u16string convertZwekabin(std::u16string_view t) {
-  return convertWith<&tables::zwekabinRules>(t);
-}
-std::u16string convertZawgyi(std::u16string_view t) { return convertWith<&tables::zawgyiRules>(t); }
-
-const CompiledRules& zawgyiRuleList() { return ruleList<&tables::zawgyiRules>(); }
-
-BufferConverter bufferConverterAt(std::size_t registryIndex) {
-  static constexpr std::array<BufferConverter, 14> kConverters{{
-      convertWithTo<&tables::knuRules>,
-      convertWithTo<&tables::newKarenRules>,
-      convertWithTo<&tables::sawKanyawRules>,
-      convertWithTo<&tables::sawcfcrRules>,
-      convertWithTo<&tables::ydnRules>,
-      convertWithTo<&tables::kbtsRules>,
-      convertWithTo<&tables::sawmuRules>,
-      convertWithTo<&tables::sboRules>,
-      convertWithTo<&tables::zwekabinRules>,
-      convertKp1To,
-      convertWinInnwaTo,
-      convertWwinBurmeseTo,
-      convertWithTo<&tables::zawgyiRules>,
-      convertKarenKbcTo,
-  }};
-  return kConverters.at(registryIndex);
-}
-
-}  // namespace detail
-
-namespace {
-
-constexpr std::array<FontRecord, 14> kRegistry{{
-    {"knu", "KNU", detail::convertKnu},
-    {"newkaren", "NewKaren", detail::convertNewKaren},
-    {"sawkanyaw", "Saw Kanyaw", detail::convertSawKanyaw},
-    {"sawcfcr", "Sawcfcr", detail::convertSawcfcr},
-    {"ydn", "YDN_pkn", detail::convertYdn},
-    {"kbts", "KBTS", detail::convertKbts},
-    {"sawmu", "Sawmu", detail::convertSawmu},
-    {"sbo", "Sbo", detail::convertSbo},
-    {"zwekabin", "Zwekabin", detail::convertZwekabin},
-    {"kp1", "Kp1 (East Poe Karen)", detail::convertKp1},
-    {"wininnwa", "WinInnwa", detail::convertWinInnwa},
-    {"wwinburmese", "Wwin_Burmese", detail::convertWwinBurmese},
-    {"zawgyi", "Zawgyi", detail::convertZawgyi},
-    {"karenkbc", "KarenKBC", detail::convertKarenKbc},
-}};
-
-}  // namespace
-
 UnknownFontError::UnknownFontError(std::string_view fontId)
     : std::invalid_argument("unknown font id \"" + std::string(fontId) + "\""), fontId_(fontId) {}
 
-std::span<const FontRecord> fontRegistry() { return kRegistry; }
+std::span<const FontRecord> fontRegistry() { return detail::fontRecords; }
 
 const FontRecord* findFont(std::string_view fontId) {
-  for (const FontRecord& font : kRegistry) {
+  for (const FontRecord& font : detail::fontRecords) {
     if (font.id == fontId) return &font;
   }
   return nullptr;
@@ -129,7 +42,7 @@ detail::TextBuffer& convertInBuffer(std::string_view utf8Text, std::string_view 
   thread_local detail::TextBuffer text;
   std::size_t offset = 0;
   if (!detail::decodeUtf8To(utf8Text, text, &offset)) throw InvalidUtf8Error(offset);
-  detail::bufferConverterAt(std::size_t(font - kRegistry.data()))(text);
+  detail::convertWithPipelineTo(*font->pipeline, text);
   return text;
 }
 
@@ -149,11 +62,52 @@ void convertText(std::string_view utf8Text, std::string_view fontId,
   detail::releaseIfLong(text);
 }
 
-std::string_view displayFontFor(std::string_view fontId) {
-  if (fontId == "kp1" || fontId == "zawgyi" || fontId == "wininnwa" || fontId == "wwinburmese") {
-    return "Kawthoolei 1.2";
+std::vector<std::u16string> convertRuns(const std::vector<std::u16string>& runs,
+                                        std::string_view fontId) {
+  const FontRecord* font = findFont(fontId);
+  if (!font) throw UnknownFontError(fontId);
+  if (font->keysActAcrossRuns) {
+    const std::vector<std::u16string_view> views(runs.begin(), runs.end());
+    return detail::convertRunsJoined(*font->pipeline, views);
   }
-  return "KarenKBC Unicode";
+  std::vector<std::u16string> converted;
+  converted.reserve(runs.size());
+  for (const std::u16string& run : runs) {
+    converted.push_back(detail::convertWithPipeline(*font->pipeline, run));
+  }
+  return converted;
+}
+
+std::vector<std::string> convertRuns(const std::vector<std::string>& utf8Runs,
+                                     std::string_view fontId) {
+  const FontRecord* font = findFont(fontId);
+  if (!font) throw UnknownFontError(fontId);
+  std::vector<std::string> converted;
+  converted.reserve(utf8Runs.size());
+  if (font->keysActAcrossRuns) {
+    std::vector<std::u16string> wide;
+    wide.reserve(utf8Runs.size());
+    for (const std::string& run : utf8Runs) {
+      std::size_t offset = 0;
+      std::optional<std::u16string> decoded = decodeUtf8(run, &offset);
+      if (!decoded) throw InvalidUtf8Error(offset);
+      wide.push_back(std::move(*decoded));
+    }
+    const std::vector<std::u16string_view> views(wide.begin(), wide.end());
+    for (const std::u16string& run : detail::convertRunsJoined(*font->pipeline, views)) {
+      converted.push_back(encodeUtf8(run));
+    }
+    return converted;
+  }
+  for (const std::string& run : utf8Runs) {
+    converted.push_back(run.empty() ? std::string() : convertText(run, fontId));
+  }
+  return converted;
+}
+
+std::string_view displayFontFor(std::string_view fontId) {
+  const FontRecord* font = findFont(fontId);
+  return font ? font->displayFont : "KarenKBC Unicode";
 }
 
 }  // namespace vesko

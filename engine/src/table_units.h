@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "vesko/rules.h"
+#include "rules.h"
 
 namespace vesko::detail {
 

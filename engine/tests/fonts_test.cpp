@@ -1,6 +1,7 @@
 // Whole conversions per font: the documented behaviour of every converter.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 
 #include "notation.h"
@@ -331,6 +332,44 @@ TEST(Fonts, DisplayFontFamily) {
   }
   EXPECT_EQ(displayFontFor("not-a-font"), "KarenKBC Unicode");
   EXPECT_EQ(displayFontFor(""), "KarenKBC Unicode");
+}
+
+TEST(Fonts, DocumentFontNamesFindTheirFontAlone) {
+  // The fonts whose manifests list a name, compared as documents spell it,
+  // in any case.
+  auto carrying = [](std::string_view name) {
+    auto lower = [](std::string_view text) {
+      std::string out(text);
+      for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+      return out;
+    };
+    std::vector<std::string_view> ids;
+    for (const FontRecord& font : fontRegistry()) {
+      for (std::string_view documentFont : font.documentFonts) {
+        if (lower(documentFont) == lower(name)) ids.push_back(font.id);
+      }
+    }
+    return ids;
+  };
+  const std::pair<const char*, const char*> rows[] = {
+      {"KNU", "knu"},
+      {"Zawgyi-One", "zawgyi"},
+      {"Zawgyi1", "zawgyi"},
+      {"Win Innwa", "wininnwa"},
+      {"WinInnwa", "wininnwa"},
+      {"winInnwa", "wininnwa"},
+      {"Wwin_Burmese", "wwinburmese"},
+      {"KarenKBC", "karenkbc"},
+      {"Saw Kanyaw", "sawkanyaw"},
+  };
+  for (const auto& [name, id] : rows) {
+    EXPECT_EQ(carrying(name), std::vector<std::string_view>{id}) << name;
+  }
+  for (const FontRecord& font : fontRegistry()) {
+    EXPECT_FALSE(font.documentFonts.empty()) << font.id << " cannot be found in documents";
+    // Text shown in a Unicode display font is converted already.
+    EXPECT_TRUE(carrying(font.displayFont).empty()) << font.displayFont;
+  }
 }
 
 TEST(Fonts, Utf8EntryPointConvertsAndRejectsInvalidInput) {

@@ -34,7 +34,7 @@ TEST(KarenKbcSegments, DocumentedRunLists) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    auto out = convertSegments(c.input);
+    auto out = convertRuns(c.input, "karenkbc");
     ASSERT_EQ(out.size(), c.expected.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
       EXPECT_EQ(written(out[i]), written(c.expected[i])) << "run " << i;
@@ -58,7 +58,7 @@ TEST(KarenKbcSegments, JoinedRunsConvertLikeTheJoinedText) {
       }
       joined += run;
     }
-    auto out = convertSegments(input);
+    auto out = convertRuns(input, "karenkbc");
     ASSERT_EQ(out.size(), input.size());
     std::u16string outJoined;
     for (const auto& run : out) outJoined += run;

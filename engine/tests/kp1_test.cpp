@@ -5,8 +5,9 @@
 
 #include <random>
 
-#include "converters.h"
+#include "font_tables.h"
 #include "notation.h"
+#include "stages.h"
 
 namespace vesko::detail {
 namespace {
@@ -63,6 +64,37 @@ TEST(Kp1Loop, KnownShapes) {
       {u"\u1031", u"\u1031"},
   };
   for (const auto& c : cases) EXPECT_EQ(moveVowelSignE(c.input), c.expected) << written(c.input);
+}
+
+TEST(Kp1Loop, TheTableRepeatsTheRuleThatTheOnePassFormComputes) {
+  // Were the table's loop rule edited, the repeat stage would fall back to
+  // the pass-by-pass loop: correct, but quadratic on long runs of Es.
+  const FontRecord* kp1 = findFont("kp1");
+  ASSERT_NE(kp1, nullptr);
+  std::size_t repeats = 0;
+  for (const Stage& stage : kp1->pipeline->stages) {
+    if (stage.kind != StageKind::Repeat) continue;
+    ++repeats;
+    EXPECT_TRUE(isVowelSignELoop(stage.section->rules.front())) << stage.section->name;
+  }
+  EXPECT_EQ(repeats, 1U);
+}
+
+TEST(RepeatStage, AnyOtherRuleRepeatsUntilItMatchesNowhere) {
+  struct Case {
+    RuleEntry rule;
+    const char16_t* input;
+    const char16_t* expected;
+  } cases[] = {
+      {{u"ba", u"ab"}, u"bbaab", u"aabbb"},  // each pass moves every a one b further left
+      {{u"(x)y", u"$1"}, u"xyyyz", u"xz"},
+      {{u"q", u"r"}, u"abc", u"abc"},  // no match: the text stays
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(isVowelSignELoop(c.rule));
+    EXPECT_EQ(written(repeatStage(c.rule)->convert(c.input)), written(c.expected))
+        << written(c.rule.from);
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 
 #include "backtracker.h"
 #include "compiled_rules.h"
+#include "font_tables.h"
 #include "notation.h"
 #include "search.h"
 #include "table_units.h"
-#include "tables.h"
 
 namespace vesko::detail {
 namespace {
@@ -21,26 +21,20 @@ namespace {
 using testing::written;
 
 struct NamedList {
-  const char* name;
+  std::string_view name;
   std::span<const RuleEntry> rules;
 };
 
-const NamedList kLists[] = {
-    {"knuRules", tables::knuRules},
-    {"newKarenRules", tables::newKarenRules},
-    {"sawKanyawRules", tables::sawKanyawRules},
-    {"sawcfcrRules", tables::sawcfcrRules},
-    {"ydnRules", tables::ydnRules},
-    {"kbtsRules", tables::kbtsRules},
-    {"sawmuRules", tables::sawmuRules},
-    {"sboRules", tables::sboRules},
-    {"zwekabinRules", tables::zwekabinRules},
-    {"kp1KeyRules", tables::kp1KeyRules},
-    {"kp1LoopRule", tables::kp1LoopRule},
-    {"kp1OrderRules", tables::kp1OrderRules},
-    {"kp1FinalRules", tables::kp1FinalRules},
-    {"zawgyiRules", tables::zawgyiRules},
-};
+// Every rule list of every table file.
+std::vector<NamedList> ruleLists() {
+  std::vector<NamedList> lists;
+  for (const TableSection& section : tableSections) {
+    if (!section.isMap) lists.push_back({section.name, section.rules});
+  }
+  return lists;
+}
+
+const std::vector<NamedList> kLists = ruleLists();
 
 std::u16string repeat(std::u16string_view unit, std::size_t times) {
   std::u16string s;
@@ -141,7 +135,7 @@ TEST(RulePaths, RulesThatWouldRescanRunsRunOnALinearPath) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);
     for (const auto& step : optimized->steps) {
       if (step->kind == StepKind::ThreeRuns || step->kind == StepKind::RunBeforeLiteral) {
-        found[list.name].insert(step->ruleNumbers.front());
+        found[std::string(list.name)].insert(step->ruleNumbers.front());
       }
       EXPECT_NE(step->kind, StepKind::Backtracker)
           << list.name << " rule " << step->ruleNumbers.front();

@@ -6,9 +6,9 @@
 #include "compiled_rules.h"
 #include "notation.h"
 #include "pattern.h"
+#include "rules.h"
 #include "search.h"
 #include "vesko/engine.h"
-#include "vesko/rules.h"
 
 namespace vesko {
 namespace {

@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "tables.h"
-#include "vesko/rules.h"
+#include "font_tables.h"
+#include "rules.h"
 
-namespace vesko {
+namespace vesko::detail {
 namespace {
 
 TEST(Tables, EveryListHasItsDocumentedLength) {
@@ -21,51 +21,52 @@ TEST(Tables, EveryListHasItsDocumentedLength) {
       {"karenKbcMap", 80},
   };
   std::set<std::string> seen;
-  for (std::size_t i = 0; i < tables::allTablesCount; ++i) {
-    const auto& table = tables::allTables[i];
+  for (const TableSection& table : tableSections) {
     std::string name(table.name);
     ASSERT_TRUE(expected.count(name)) << "unexpected table " << name << " in " << table.file;
-    EXPECT_EQ(table.count, expected.at(name)) << name;
+    EXPECT_EQ(table.size(), expected.at(name)) << name;
     seen.insert(name);
   }
   EXPECT_EQ(seen.size(), expected.size());
 }
 
 TEST(Tables, EveryRuleListCompiles) {
-  for (auto list :
-       {tables::knuRules, tables::newKarenRules, tables::sawKanyawRules, tables::sawcfcrRules,
-        tables::ydnRules, tables::kbtsRules, tables::sawmuRules, tables::sboRules,
-        tables::zwekabinRules, tables::kp1KeyRules, tables::kp1LoopRule, tables::kp1OrderRules,
-        tables::kp1FinalRules, tables::zawgyiRules}) {
-    auto compiled = compileRules(list);
-    EXPECT_EQ(ruleCount(*compiled), list.size());
+  for (const TableSection& table : tableSections) {
+    if (table.isMap) continue;
+    auto compiled = compileRules(table.rules);
+    EXPECT_EQ(ruleCount(*compiled), table.rules.size()) << table.name;
   }
 }
 
 TEST(Tables, FinalKp1RulesRepeatOrderRulesTenAndEleven) {
-  ASSERT_EQ(tables::kp1FinalRules.size(), 2u);
+  const auto finalRules = findSection("kp1FinalRules")->rules;
+  const auto orderRules = findSection("kp1OrderRules")->rules;
+  ASSERT_EQ(finalRules.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(tables::kp1FinalRules[i].from, tables::kp1OrderRules[9 + i].from);
-    EXPECT_EQ(tables::kp1FinalRules[i].to, tables::kp1OrderRules[9 + i].to);
+    EXPECT_EQ(finalRules[i].from, orderRules[9 + i].from);
+    EXPECT_EQ(finalRules[i].to, orderRules[9 + i].to);
   }
 }
 
 TEST(Tables, MapsHaveUniqueKeysAndNonEmptyValues) {
-  for (auto map : {tables::winInnwaMap, tables::wwinBurmeseMap, tables::karenKbcMap}) {
+  for (const TableSection& table : tableSections) {
+    if (!table.isMap) continue;
     std::set<char32_t> keys;
-    for (const MapEntry& e : map) {
+    for (const MapEntry& e : table.map) {
       EXPECT_TRUE(keys.insert(e.key).second) << "duplicate key " << std::hex << unsigned(e.key);
       EXPECT_FALSE(e.value.empty());
     }
   }
-  for (const MapEntry& e : tables::karenKbcMap) EXPECT_LT(e.key, 128u);
+  for (const MapEntry& e : findSection("karenKbcMap")->map) EXPECT_LT(e.key, 128u);
   // Both Burmese maps keep U+0FFF as it is.
-  for (auto map : {tables::winInnwaMap, tables::wwinBurmeseMap}) {
+  for (const char* name : {"winInnwaMap", "wwinBurmeseMap"}) {
     bool found = false;
-    for (const MapEntry& e : map) found |= (e.key == 0x0FFF && e.value == u"\u0FFF");
-    EXPECT_TRUE(found);
+    for (const MapEntry& e : findSection(name)->map) {
+      found |= (e.key == 0x0FFF && e.value == u"\u0FFF");
+    }
+    EXPECT_TRUE(found) << name;
   }
 }
 
 }  // namespace
-}  // namespace vesko
+}  // namespace vesko::detail

@@ -9,7 +9,7 @@
 //
 // Runs on Node.js 18 and later, with no packages.
 import { execFileSync } from 'node:child_process';
-import { loadReference } from './reference.mjs';
+import { checkManifests, fontIds, loadReference } from './reference.mjs';
 
 const [vesko, tableDir, perFontArg = '3000', seedArg = '1'] = process.argv.slice(2);
 if (!vesko || !tableDir) {
@@ -17,6 +17,17 @@ if (!vesko || !tableDir) {
   process.exit(2);
 }
 const perFont = Number(perFontArg);
+
+// The manifests, and the registry the engine built from them, must say what
+// the reference's own statement of the pipelines says.
+const manifestProblems = checkManifests(tableDir);
+const registered = execFileSync(vesko, ['fonts']).toString('utf8').trim().split('\n').map((line) => line.split('\t')[0]);
+if (registered.join(' ') !== fontIds.join(' ')) {
+  manifestProblems.push(`vesko lists the fonts ${registered.join(' ')}, expected ${fontIds.join(' ')}`);
+}
+for (const problem of manifestProblems) console.error(problem);
+if (manifestProblems.length) process.exit(1);
+
 const { fonts, alphabets } = loadReference(tableDir);
 
 // --- inputs -----------------------------------------------------------------

@@ -2,12 +2,82 @@
 // table files applied with String.prototype.replace and global RegExps. The
 // reference that the engine is compared with.
 //
+// Each font's pipeline is written out here again, apart from the manifests
+// at the head of the table files, so that the reference does not take the
+// engine's reading of them on trust: checkManifests compares the two.
+//
 // Runs on Node.js 18 and later, with no packages.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-export const fontIds = ['knu', 'newkaren', 'sawkanyaw', 'sawcfcr', 'ydn', 'kbts', 'sawmu', 'sbo',
-  'zwekabin', 'kp1', 'wininnwa', 'wwinburmese', 'zawgyi', 'karenkbc'];
+// Every font in registry order: its stages, its keys, and whether its runs
+// are converted joined.
+export const statement = [
+  { id: 'knu', stages: ['rules knuRules'] },
+  { id: 'newkaren', stages: ['rules newKarenRules'] },
+  { id: 'sawkanyaw', stages: ['rules sawKanyawRules'] },
+  { id: 'sawcfcr', stages: ['rules sawcfcrRules'] },
+  { id: 'ydn', stages: ['rules ydnRules'] },
+  { id: 'kbts', stages: ['rules kbtsRules'], keys: 'myanmar' },
+  { id: 'sawmu', stages: ['rules sawmuRules'] },
+  { id: 'sbo', stages: ['rules sboRules'] },
+  { id: 'zwekabin', stages: ['rules zwekabinRules'], keys: 'myanmar' },
+  { id: 'kp1', stages: ['rules kp1KeyRules', 'repeat kp1LoopRule', 'rules kp1OrderRules', 'rules kp1FinalRules'] },
+  { id: 'wininnwa', stages: ['map winInnwaMap', 'rules zawgyiRules from zawgyi.table'] },
+  { id: 'wwinburmese', stages: ['map wwinBurmeseMap', 'rules zawgyiRules from zawgyi.table'] },
+  { id: 'zawgyi', stages: ['rules zawgyiRules'], keys: 'myanmar' },
+  { id: 'karenkbc', stages: ['run-map karenKbcMap'], runs: 'joined' },
+];
+export const fontIds = statement.map((font) => font.id);
+
+// Reads the manifest and the sections of one table file.
+function readTable(tableDir, id) {
+  const manifest = { stages: [], documentFonts: [] };
+  const sections = {};
+  let current = null;
+  for (const line of readFileSync(join(tableDir, `${id}.table`), 'utf8').split('\n')) {
+    if (line === '' || line.startsWith('#')) continue;
+    const header = /^\[(\w+)\]$/.exec(line);
+    if (header) {
+      current = header[1] === 'font' ? manifest : (sections[header[1]] = []);
+      continue;
+    }
+    if (current === manifest) {
+      const field = /^([a-z ]+): (.*)$/.exec(line);
+      if (!field) throw new Error(`${id}.table: cannot read manifest line "${line}"`);
+      if (field[1] === 'stage') manifest.stages.push(field[2]);
+      else if (field[1] === 'document font') manifest.documentFonts.push(field[2]);
+      else manifest[field[1]] = field[2];
+      continue;
+    }
+    const entry = /^\d+\. (.*) \u21D2 (.*)$/.exec(line);
+    if (!entry) throw new Error(`${id}.table: cannot read "${line}"`);
+    current.push({ left: entry[1], right: entry[2] });
+  }
+  return { manifest, sections };
+}
+
+// The differences between the manifests of tableDir and the statement above,
+// as sentences; none when they agree.
+export function checkManifests(tableDir) {
+  const problems = [];
+  statement.forEach((font, i) => {
+    const { manifest } = readTable(tableDir, font.id);
+    const expected = {
+      id: font.id,
+      order: String(i + 1),
+      keys: font.keys ?? 'ascii-latin1',
+      runs: font.runs ?? 'separate',
+      stages: font.stages.join(' | '),
+    };
+    const actual = { ...manifest, stages: manifest.stages.join(' | ') };
+    for (const [field, value] of Object.entries(expected)) {
+      if (actual[field] !== value) problems.push(`${font.id}.table: ${field} is "${actual[field]}", expected "${value}"`);
+    }
+    if (manifest.documentFonts.length === 0) problems.push(`${font.id}.table: no document font`);
+  });
+  return problems;
+}
 
 // Reads the table files of tableDir; returns { fonts, alphabets }: a converter
 // per font id, and the characters each font's table names.
@@ -17,22 +87,13 @@ export function loadReference(tableDir) {
 
   const sections = {};
   const alphabets = {};
-  for (const file of fontIds) {
-    let current = null;
+  for (const id of fontIds) {
     const chars = new Set();
-    for (const line of readFileSync(join(tableDir, `${file}.table`), 'utf8').split('\n')) {
-      if (line === '' || line.startsWith('#')) continue;
-      const header = /^\[(\w+)\]$/.exec(line);
-      if (header) {
-        current = sections[header[1]] = [];
-        continue;
-      }
-      const entry = /^\d+\. (.*) \u21D2 (.*)$/.exec(line);
-      if (!entry) throw new Error(`${file}.table: cannot read "${line}"`);
-      current.push({ left: entry[1], right: decode(entry[2]) });
-      for (const c of decode(entry[1]) + decode(entry[2])) chars.add(c);
+    for (const [name, entries] of Object.entries(readTable(tableDir, id).sections)) {
+      sections[name] = entries.map(({ left, right }) => ({ left, right: decode(right) }));
+      for (const { left, right } of entries) for (const c of decode(left) + decode(right)) chars.add(c);
     }
-    alphabets[file] = [...chars];
+    alphabets[id] = [...chars];
   }
 
   // The engine lets the dot take a surrogate pair whole so that no replacement
@@ -63,28 +124,28 @@ export function loadReference(tableDir) {
     sections[name].map(({ left, right }) => ({ re: new RegExp(surrogateAwareDot(left), 'g'), to: right }));
   const applyRules = (rules, text) => rules.reduce((t, r) => t.replace(r.re, r.to), text);
 
-  function mapThenZawgyi(mapName) {
-    const map = new Map(sections[mapName].map(({ left, right }) => [decode(left), right]));
-    const zawgyi = ruleList('zawgyiRules');
-    return (text) => applyRules(zawgyi, Array.from(text).map((c) => (map.has(c) ? map.get(c) : c)).join(''));
+  // Each kind of stage as a function of the text.
+  function rules(name) {
+    const list = ruleList(name);
+    return (text) => applyRules(list, text);
   }
 
-  function kp1() {
-    const key = ruleList('kp1KeyRules');
-    const loop = ruleList('kp1LoopRule')[0];
-    const probe = new RegExp(loop.re.source);
-    const order = ruleList('kp1OrderRules');
-    const final = ruleList('kp1FinalRules');
+  function map(name) {
+    const table = new Map(sections[name].map(({ left, right }) => [decode(left), right]));
+    return (text) => Array.from(text).map((c) => (table.has(c) ? table.get(c) : c)).join('');
+  }
+
+  function repeat(name) {
+    const [rule] = ruleList(name);
+    const probe = new RegExp(rule.re.source);
     return (text) => {
-      if (text === '') return '';
-      let t = applyRules(key, text);
-      while (probe.test(t)) t = t.replace(loop.re, loop.to);
-      return applyRules(final, applyRules(order, t));
+      while (probe.test(text)) text = text.replace(rule.re, rule.to);
+      return text;
     };
   }
 
-  function karenKbc() {
-    const map = new Map(sections.karenKbcMap.map(({ left, right }) => [decode(left), right]));
+  function runMap(name) {
+    const table = new Map(sections[name].map(({ left, right }) => [decode(left), right]));
     const consonant = /^[\u1000-\u1021\u1027\u103F\u1061\u1065\u1066]/;
     return (text) => {
       const items = Array.from(text);
@@ -95,7 +156,7 @@ export function loadReference(tableDir) {
           out[o] = r === '=' ? '\u201C' : '\u201D';
           o += 2;
         } else {
-          out[o] = map.has(r) ? map.get(r) : r;
+          out[o] = table.has(r) ? table.get(r) : r;
           o += 1;
         }
       }
@@ -109,26 +170,14 @@ export function loadReference(tableDir) {
     };
   }
 
-  const plain = (name) => {
-    const rules = ruleList(name);
-    return (text) => applyRules(rules, text);
-  };
-
-  const fonts = {
-    knu: plain('knuRules'),
-    newkaren: plain('newKarenRules'),
-    sawkanyaw: plain('sawKanyawRules'),
-    sawcfcr: plain('sawcfcrRules'),
-    ydn: plain('ydnRules'),
-    kbts: plain('kbtsRules'),
-    sawmu: plain('sawmuRules'),
-    sbo: plain('sboRules'),
-    zwekabin: plain('zwekabinRules'),
-    kp1: kp1(),
-    wininnwa: mapThenZawgyi('winInnwaMap'),
-    wwinburmese: mapThenZawgyi('wwinBurmeseMap'),
-    zawgyi: plain('zawgyiRules'),
-    karenkbc: karenKbc(),
-  };
+  const kinds = { rules, map, repeat, 'run-map': runMap };
+  const fonts = {};
+  for (const font of statement) {
+    const stages = font.stages.map((stage) => {
+      const [kind, name] = stage.split(' ');
+      return kinds[kind](name);
+    });
+    fonts[font.id] = (text) => (text === '' ? '' : stages.reduce((t, stage) => stage(t), text));
+  }
   return { fonts, alphabets };
 }

@@ -35,10 +35,29 @@ class EngineError : public std::runtime_error {
 
 using Converter = std::u16string (*)(std::u16string_view text);
 
+// What the characters of a legacy text stand for before conversion.
+enum class KeyKind {
+  AsciiLatin1,  // keyboard keys: ASCII and Latin-1 characters
+  Myanmar,      // Myanmar code points with Zawgyi-style meanings
+};
+
+namespace detail {
+struct Pipeline;
+}
+
+// One legacy font, as its table file's manifest describes it.
 struct FontRecord {
   std::string_view id;    // "knu", "zawgyi", ...
   std::string_view name;  // shown to the user: "KNU", "Zawgyi", ...
   Converter convert;
+  std::string_view displayFont;  // the Unicode font family its output is shown in
+  // The font names under which documents carry text typed in this font.
+  std::span<const std::string_view> documentFonts;
+  KeyKind keys;
+  // Whether a key acts on the characters of the next run of a paragraph, so
+  // that a paragraph's runs must be converted as one text (see convertRuns).
+  bool keysActAcrossRuns;
+  const detail::Pipeline* pipeline;  // the stages of its conversion (internal to the engine)
 };
 
 // The fourteen legacy fonts, in the order the interface lists them.
@@ -72,14 +91,20 @@ std::string convertText(std::string_view utf8Text, std::string_view fontId);
 void convertText(std::string_view utf8Text, std::string_view fontId,
                  const std::function<void(std::string_view)>& write);
 
-// KarenKBC on a list of runs converted as one text: key pairs and the medial ra
-// act across run boundaries and every output character goes back to the run
-// its input character came from. The result has as many runs as the input.
-std::vector<std::u16string> convertSegments(const std::vector<std::u16string>& runs);
+// Converts the runs of one paragraph (or run group, or cell) typed in a font;
+// the result has as many runs as the input. Under a font whose keys act
+// across runs they are converted as one text: key pairs and moves act across
+// run boundaries and every output character goes back to the run its input
+// character came from. Under every other font each run is converted alone.
+// Throws UnknownFontError for an id outside the registry.
+std::vector<std::u16string> convertRuns(const std::vector<std::u16string>& runs,
+                                        std::string_view fontId);
+// The same on UTF-8 runs; throws InvalidUtf8Error for a run that is not UTF-8.
+std::vector<std::string> convertRuns(const std::vector<std::string>& utf8Runs,
+                                     std::string_view fontId);
 
-// The Unicode display font family for converted text of a font:
-// "Kawthoolei 1.2" for kp1, zawgyi, wininnwa and wwinburmese, and
-// "KarenKBC Unicode" for every other id.
+// The Unicode display font family for converted text of a font (its record's
+// displayFont), and "KarenKBC Unicode" for an id outside the registry.
 std::string_view displayFontFor(std::string_view fontId);
 
 }  // namespace vesko

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rules.h"
 #include "templates.h"
 #include "text_buffer.h"
-#include "vesko/rules.h"
 
 namespace vesko::detail {
 

@@ -19,9 +19,9 @@
 #include "compiled_rules.h"
 #include "pattern.h"
 #include "pattern_analysis.h"
+#include "rules.h"
 #include "search.h"
 #include "templates.h"
-#include "vesko/rules.h"
 
 namespace vesko::detail {
 

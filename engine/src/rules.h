@@ -1,3 +1,5 @@
+// Internal header: not part of the engine's public interface.
+//
 // Rule lists and character maps: the building blocks of the converters.
 //
 // A rule is an ECMAScript pattern and a replacement template, applied as one

@@ -1,9 +1,8 @@
-// Kp1 (East Poe Karen): key rules, the vowel-sign-E loop, order rules and two
-// final rules.
+// The repeat stage: one rule replaced globally again and again until it
+// matches nowhere, and the one-pass form of the vowel-sign-E loop.
 #include <algorithm>
 
-#include "converters.h"
-#include "tables.h"
+#include "stages.h"
 
 namespace vesko::detail {
 
@@ -11,24 +10,11 @@ namespace {
 
 constexpr char16_t kVowelSignE = u'\u1031';
 
-bool isConsonant(char16_t c) { return c >= u'\u1000' && c <= u'\u1021'; }
+// The loop rule as a table writes it (the pattern keeps its escapes).
+constexpr RuleEntry kVowelSignELoop{u"(?<![\\u1000-\\u1021])\\u1031([\\u1000-\\u1021])",
+                                    u"$1\u1031"};
 
-const CompiledRules& keyRules() {
-  static const auto rules = compileRules(tables::kp1KeyRules);
-  return *rules;
-}
-const RegexRule& loopRule() {
-  static const auto rule = RegexRule::fromEntry(tables::kp1LoopRule.front());
-  return *rule;
-}
-const CompiledRules& orderRules() {
-  static const auto rules = compileRules(tables::kp1OrderRules);
-  return *rules;
-}
-const CompiledRules& finalRules() {
-  static const auto rules = compileRules(tables::kp1FinalRules);
-  return *rules;
-}
+bool isConsonant(char16_t c) { return c >= u'\u1000' && c <= u'\u1021'; }
 
 // One block: a maximal run of consonants and vowel signs E. Characters
 // outside a block never move, and the loop rule cannot see across them (an E
@@ -94,7 +80,39 @@ void moveVowelSignEInPlace(char16_t* text, std::size_t size) {
   }
 }
 
+// The rule, replaced globally until it matches nowhere.
+class RepeatStage final : public CompiledStage {
+ public:
+  explicit RepeatStage(const RuleEntry& rule) : rule_(RegexRule::fromEntry(rule)) {}
+  void apply(TextBuffer& text) const override {
+    thread_local TextBuffer next;
+    while (rule_->matchesAnywhere(text)) {
+      rule_->replaceAll(text, next);
+      text.swap(next);
+    }
+    releaseIfLong(next);
+  }
+
+ private:
+  std::unique_ptr<RegexRule> rule_;
+};
+
+// The vowel-sign-E loop, settled in one pass.
+class VowelSignEStage final : public CompiledStage {
+ public:
+  void apply(TextBuffer& text) const override { moveVowelSignEInPlace(text.data(), text.size()); }
+};
+
 }  // namespace
+
+bool isVowelSignELoop(const RuleEntry& rule) {
+  return rule.from == kVowelSignELoop.from && rule.to == kVowelSignELoop.to;
+}
+
+std::unique_ptr<CompiledStage> repeatStage(const RuleEntry& rule) {
+  if (isVowelSignELoop(rule)) return std::make_unique<VowelSignEStage>();
+  return std::make_unique<RepeatStage>(rule);
+}
 
 std::u16string moveVowelSignE(std::u16string_view text) {
   std::u16string out(text);
@@ -103,24 +121,10 @@ std::u16string moveVowelSignE(std::u16string_view text) {
 }
 
 std::u16string moveVowelSignEPassByPass(std::u16string_view text) {
-  const RegexRule& rule = loopRule();
+  static const RepeatStage loop(kVowelSignELoop);
   TextBuffer current(text);
-  TextBuffer next;
-  while (rule.matchesAnywhere(current)) {
-    rule.replaceAll(current, next);
-    current.swap(next);
-  }
+  loop.apply(current);
   return std::u16string(current.view());
 }
-
-void convertKp1To(TextBuffer& text) {
-  if (text.empty()) return;
-  applyRulesTo(keyRules(), text);
-  moveVowelSignEInPlace(text.data(), text.size());
-  applyRulesTo(orderRules(), text);
-  applyRulesTo(finalRules(), text);
-}
-
-std::u16string convertKp1(std::u16string_view text) { return convertCopy(text, convertKp1To); }
 
 }  // namespace vesko::detail

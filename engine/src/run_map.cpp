@@ -1,5 +1,5 @@
-// KarenKBC: a character map with two key pairs and the medial-ra move, on a
-// list of runs treated as one text.
+// The run-map stage (KarenKBC's keys): a character map of ASCII keys with two
+// key pairs and the medial-ra move, on a list of runs treated as one text.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,11 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "converters.h"
-#include "tables.h"
-#include "vesko/engine.h"
+#include "stages.h"
 
-namespace vesko {
+namespace vesko::detail {
 
 namespace {
 
@@ -33,25 +31,22 @@ struct Key {
   bool plain;                // not a key of a pair: = or +
 };
 
-const std::array<Key, 128>& keyTable() {
-  static const auto table = [] {
-    std::array<Key, 128> t{};
-    for (char16_t c = 0; c < 128; ++c) t[c] = {{c, 0, 0}, 1, false, false, c != u'=' && c != u'+'};
-    for (const MapEntry& e : tables::karenKbcMap) {
-      if (e.key >= 128 || e.value.empty() || e.value.size() > 3) {
-        throw std::logic_error("KarenKBC map entry outside the supported shape");
-      }
-      Key& key = t[e.key];
-      std::copy(e.value.begin(), e.value.end(), key.units.begin());
-      key.length = std::uint8_t(e.value.size());
+std::array<Key, 128> keyTableOf(std::span<const MapEntry> map) {
+  std::array<Key, 128> t{};
+  for (char16_t c = 0; c < 128; ++c) t[c] = {{c, 0, 0}, 1, false, false, c != u'=' && c != u'+'};
+  for (const MapEntry& e : map) {
+    if (e.key >= 128 || e.value.empty() || e.value.size() > 3) {
+      throw std::logic_error("run map entry outside the supported shape");
     }
-    for (Key& key : t) {
-      key.isRa = key.length == 1 && key.units[0] == kMedialRa;
-      key.startsWithConsonant = isRaConsonant(key.units[0]);
-    }
-    return t;
-  }();
-  return table;
+    Key& key = t[e.key];
+    std::copy(e.value.begin(), e.value.end(), key.units.begin());
+    key.length = std::uint8_t(e.value.size());
+  }
+  for (Key& key : t) {
+    key.isRa = key.length == 1 && key.units[0] == kMedialRa;
+    key.startsWithConsonant = isRaConsonant(key.units[0]);
+  }
+  return t;
 }
 
 // Each ASCII key once more, as the plain walk below takes it: its units as
@@ -67,34 +62,38 @@ constexpr std::uint8_t kPairKey = 1;    // = or +, left to the full walk
 constexpr std::uint8_t kRa = 2;         // exactly a medial ra
 constexpr std::uint8_t kConsonant = 4;  // a medial ra before it moves
 
-const std::array<Plain, 128>& plainTable() {
-  static const auto table = [] {
-    std::array<Plain, 128> t{};
-    const auto& keys = keyTable();
-    for (std::size_t c = 0; c < 128; ++c) {
-      const Key& key = keys[c];
-      Plain& plain = t[c];
-      plain.length = key.length;
-      plain.movedUnits = key.units[0] | std::uint64_t(kMedialRa) << 16;
-      for (std::size_t k = 0; k < key.length; ++k) {
-        plain.units |= std::uint64_t(key.units[k]) << (16 * k);
-        if (k > 0) plain.movedUnits |= std::uint64_t(key.units[k]) << (16 * (k + 1));
-      }
-      plain.flags = std::uint8_t((key.plain ? 0 : kPairKey) | (key.isRa ? kRa : 0) |
-                                 (key.startsWithConsonant ? kConsonant : 0));
+std::array<Plain, 128> plainTableOf(const std::array<Key, 128>& keys) {
+  std::array<Plain, 128> t{};
+  for (std::size_t c = 0; c < 128; ++c) {
+    const Key& key = keys[c];
+    Plain& plain = t[c];
+    plain.length = key.length;
+    plain.movedUnits = key.units[0] | std::uint64_t(kMedialRa) << 16;
+    for (std::size_t k = 0; k < key.length; ++k) {
+      plain.units |= std::uint64_t(key.units[k]) << (16 * k);
+      if (k > 0) plain.movedUnits |= std::uint64_t(key.units[k]) << (16 * (k + 1));
     }
-    return t;
-  }();
-  return table;
+    plain.flags = std::uint8_t((key.plain ? 0 : kPairKey) | (key.isRa ? kRa : 0) |
+                               (key.startsWithConsonant ? kConsonant : 0));
+  }
+  return t;
 }
+
+// A run map ready for the walk: both forms of every ASCII key.
+struct RunMapTables {
+  explicit RunMapTables(std::span<const MapEntry> map)
+      : keys(keyTableOf(map)), plains(plainTableOf(keys)) {}
+  std::array<Key, 128> keys;
+  std::array<Plain, 128> plains;
+};
 
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
 
 // Room for every character's longest output in a run, and for a medial ra
 // moved into it (a ra moving out, or a pair, only shortens it).
-std::size_t roomFor(std::u16string_view run) {
-  const auto& keys = keyTable();
+std::size_t roomFor(const RunMapTables& map, std::u16string_view run) {
+  const auto& keys = map.keys;
   std::size_t room = 4;
   for (char16_t c : run) room += c < 128 ? keys[c].length : 1;
   return room + 1;
@@ -105,9 +104,10 @@ std::size_t roomFor(std::u16string_view run) {
 // roomFor(run) units; the ends are left past each run's output. The output of
 // the character before is always the last thing in its run: that is where a
 // key pair's quote is put and where a medial ra is taken from.
-void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> ends) {
-  const auto& keys = keyTable();
-  const auto& plains = plainTable();
+void walkRuns(const RunMapTables& map, std::span<const std::u16string_view> runs,
+              std::span<char16_t*> ends) {
+  const auto& keys = map.keys;
+  const auto& plains = map.plains;
   std::size_t lastRun = 0;     // the run of the previous character's output
   std::size_t lastLength = 0;  // and its length
   bool lastIsRa = false;       // that output is exactly a medial ra
@@ -207,44 +207,53 @@ void walkRuns(std::span<const std::u16string_view> runs, std::span<char16_t*> en
   }
 }
 
-std::vector<std::u16string> convertRuns(std::span<const std::u16string_view> runs) {
+std::vector<std::u16string> convertRuns(const RunMapTables& map,
+                                        std::span<const std::u16string_view> runs) {
   std::vector<std::u16string> out(runs.size());
   std::vector<char16_t*> ends(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    out[r].resize(roomFor(runs[r]));
+    out[r].resize(roomFor(map, runs[r]));
     ends[r] = out[r].data();
   }
-  walkRuns(runs, ends);
+  walkRuns(map, runs, ends);
   for (std::size_t r = 0; r < runs.size(); ++r) out[r].resize(std::size_t(ends[r] - out[r].data()));
   return out;
 }
 
+class RunMapStage final : public CompiledStage {
+ public:
+  explicit RunMapStage(std::span<const MapEntry> map) : map_(map) {}
+
+  void apply(TextBuffer& text) const override {
+    thread_local TextBuffer out;
+    const std::u16string_view view = text;
+    // At most three units a character, a moved medial ra and a word written
+    // past the end: memory reserved, touched only where written.
+    out.resizeForOverwrite(3 * view.size() + 5);
+    char16_t* end = out.data();
+    walkRuns(map_, {&view, 1}, {&end, 1});
+    out.resizeForOverwrite(std::size_t(end - out.data()));
+    text.swap(out);
+    releaseIfLong(out);
+  }
+
+  std::u16string convert(std::u16string_view text) const override {
+    return std::move(convertRuns(map_, {&text, 1}).front());
+  }
+
+  std::vector<std::u16string> convertJoined(
+      std::span<const std::u16string_view> runs) const override {
+    return convertRuns(map_, runs);
+  }
+
+ private:
+  RunMapTables map_;
+};
+
 }  // namespace
 
-std::vector<std::u16string> convertSegments(const std::vector<std::u16string>& runs) {
-  std::vector<std::u16string_view> views(runs.begin(), runs.end());
-  return convertRuns(views);
+std::unique_ptr<CompiledStage> runMapStage(std::span<const MapEntry> map) {
+  return std::make_unique<RunMapStage>(map);
 }
 
-namespace detail {
-
-std::u16string convertKarenKbc(std::u16string_view text) {
-  return std::move(convertRuns({&text, 1}).front());
-}
-
-void convertKarenKbcTo(TextBuffer& text) {
-  thread_local TextBuffer out;
-  const std::u16string_view view = text;
-  // At most three units a character, a moved medial ra and a word written
-  // past the end: memory reserved, touched only where written.
-  out.resizeForOverwrite(3 * view.size() + 5);
-  char16_t* end = out.data();
-  walkRuns({&view, 1}, {&end, 1});
-  out.resizeForOverwrite(std::size_t(end - out.data()));
-  text.swap(out);
-  releaseIfLong(out);
-}
-
-}  // namespace detail
-
-}  // namespace vesko
+}  // namespace vesko::detail

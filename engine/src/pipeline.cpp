@@ -1,0 +1,122 @@
+// Font pipelines: each font's stages compiled at its first use, then run in
+// order over a text.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "font_tables.h"
+#include "stages.h"
+
+namespace vesko::detail {
+
+std::u16string CompiledStage::convert(std::u16string_view text) const {
+  return convertCopy(text, [&](TextBuffer& buffer) { apply(buffer); });
+}
+
+std::vector<std::u16string> CompiledStage::convertJoined(
+    std::span<const std::u16string_view> /*runs*/) const {
+  throw std::logic_error("only a run map converts runs joined");
+}
+
+namespace {
+
+class RulesStage final : public CompiledStage {
+ public:
+  explicit RulesStage(std::shared_ptr<const CompiledRules> rules) : rules_(std::move(rules)) {}
+  void apply(TextBuffer& text) const override { applyRulesTo(*rules_, text); }
+
+ private:
+  std::shared_ptr<const CompiledRules> rules_;
+};
+
+struct CompiledPipeline {
+  std::vector<std::shared_ptr<const CompiledStage>> stages;
+};
+
+std::mutex& compileMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Compiles a stage, or finds it compiled for an earlier font: fonts that
+// share a section (the Zawgyi rule list) share its compiled form. Called with
+// the compile mutex held.
+std::shared_ptr<const CompiledStage> compileStage(const Stage& stage) {
+  static std::map<std::pair<StageKind, const TableSection*>, std::shared_ptr<const CompiledStage>>
+      compiled;
+  auto& slot = compiled[{stage.kind, stage.section}];
+  if (slot) return slot;
+  const TableSection& section = *stage.section;
+  switch (stage.kind) {
+    case StageKind::Rules:
+      slot = rulesStage(compileRules(section.rules));
+      break;
+    case StageKind::Map:
+      slot = mapStage(section.map);
+      break;
+    case StageKind::Repeat:
+      slot = repeatStage(section.rules.front());
+      break;
+    case StageKind::RunMap:
+      slot = runMapStage(section.map);
+      break;
+  }
+  return slot;
+}
+
+// A pipeline's compiled stages. The first use of a font compiles them, under
+// a lock; every later one costs one atomic load.
+const CompiledPipeline& compiled(const Pipeline& pipeline) {
+  static const std::unique_ptr<std::atomic<const CompiledPipeline*>[]> slots(
+      new std::atomic<const CompiledPipeline*>[fontRecords.size()]());
+  std::atomic<const CompiledPipeline*>& slot = slots[pipeline.index];
+  if (const CompiledPipeline* done = slot.load(std::memory_order_acquire)) return *done;
+  std::lock_guard lock(compileMutex());
+  if (const CompiledPipeline* done = slot.load(std::memory_order_relaxed)) return *done;
+  auto built = std::make_unique<CompiledPipeline>();
+  for (const Stage& stage : pipeline.stages) built->stages.push_back(compileStage(stage));
+  // The pipelines live for the run, like the tables they are compiled from.
+  static std::vector<std::unique_ptr<const CompiledPipeline>> owned;
+  owned.push_back(std::move(built));
+  slot.store(owned.back().get(), std::memory_order_release);
+  return *owned.back();
+}
+
+}  // namespace
+
+std::unique_ptr<CompiledStage> rulesStage(std::shared_ptr<const CompiledRules> rules) {
+  return std::make_unique<RulesStage>(std::move(rules));
+}
+
+const TableSection* findSection(std::string_view name) {
+  for (const TableSection& section : tableSections) {
+    if (section.name == name) return &section;
+  }
+  return nullptr;
+}
+
+void convertWithPipelineTo(const Pipeline& pipeline, TextBuffer& text) {
+  // The empty text converts to itself under every font.
+  if (text.empty()) return;
+  for (const auto& stage : compiled(pipeline).stages) stage->apply(text);
+}
+
+std::u16string convertWithPipeline(const Pipeline& pipeline, std::u16string_view text) {
+  if (text.empty()) return {};
+  const CompiledPipeline& stages = compiled(pipeline);
+  if (stages.stages.size() == 1) return stages.stages.front()->convert(text);
+  return convertCopy(text, [&](TextBuffer& buffer) {
+    for (const auto& stage : stages.stages) stage->apply(buffer);
+  });
+}
+
+std::vector<std::u16string> convertRunsJoined(const Pipeline& pipeline,
+                                              std::span<const std::u16string_view> runs) {
+  const CompiledPipeline& stages = compiled(pipeline);
+  if (stages.stages.size() != 1) throw std::logic_error("only one run map converts runs joined");
+  return stages.stages.front()->convertJoined(runs);
+}
+
+}  // namespace vesko::detail
