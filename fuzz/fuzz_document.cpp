@@ -8,13 +8,16 @@
 
 #include "package.h"
 #include "vesko/documents.h"
+#include "vesko/engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   vesko::ConversionOptions options;
   options.maxUnpackedBytes = 16 * 1024 * 1024;  // small bombs are found faster
-  // The last byte picks the font, so both the per-run and the KarenKBC paths run.
-  const char* font = size > 0 && (data[size - 1] & 1) ? "karenkbc" : "knu";
+  // One byte picks the font, so that every font's pipeline is reached, joined runs included.
+  const auto fonts = vesko::fontRegistry();
+  const std::string_view font =
+      size > 0 ? fonts[data[size - 1] % fonts.size()].id : fonts.front().id;
   int last = 0;
   auto progress = [&](int percent) {
     if (percent < last || percent > 100) std::abort();

@@ -8,13 +8,16 @@
 #include <string>
 
 #include "office.h"
+#include "vesko/engine.h"
 #include "vesko/utf.h"
 #include "xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text =
       vesko::decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(data), size));
-  const char* font = size > 0 && (data[0] & 1) ? "karenkbc" : "zawgyi";
+  // One byte picks the font, so that every font's pipeline is reached, joined runs included.
+  const auto fonts = vesko::fontRegistry();
+  const std::string_view font = size > 0 ? fonts[data[0] % fonts.size()].id : fonts.front().id;
   enum class Input { wellFormed, malformed, refused } input;
   try {
     input = vesko::xml::Part::parse(text) ? Input::wellFormed : Input::malformed;

@@ -11,6 +11,7 @@
 
 #include "package.h"
 #include "vesko/documents.h"
+#include "vesko/engine.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes =
       vesko::package::writePackage(std::move(pkg), vesko::package::Compression::stored);
 
-  const char* font = size > 0 && (data[0] & 1) ? "karenkbc" : "knu";
+  // One byte picks the font, so that every font's pipeline is reached, joined runs included.
+  const auto fonts = vesko::fontRegistry();
+  const std::string_view font = size > 0 ? fonts[data[0] % fonts.size()].id : fonts.front().id;
   try {
     vesko::ConvertedDocument out = vesko::convertDocument(bytes, "fuzz.xlsx", font);
     vesko::package::readPackage(out.bytes, 64 * 1024 * 1024);
