@@ -15,6 +15,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { loadReference } from '../tests/differential/reference.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [buildDir, bytesArg = '2097152', runsArg = '5', ...only] = process.argv.slice(2);
@@ -27,8 +28,7 @@ const runs = Number(runsArg);
 const vesko = join(buildDir, 'cli', 'vesko');
 const tables = join(here, '..', 'engine', 'tables');
 const nodeConvert = join(here, 'node_convert.mjs');
-const fonts = only.length ? only : ['knu', 'newkaren', 'sawkanyaw', 'sawcfcr', 'ydn', 'kbts', 'sawmu',
-  'sbo', 'zwekabin', 'kp1', 'wininnwa', 'wwinburmese', 'zawgyi', 'karenkbc'];
+const fonts = only.length ? only : Object.keys(loadReference(tables).fonts);
 
 const work = mkdtempSync(join(tmpdir(), 'vesko-bench-'));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
