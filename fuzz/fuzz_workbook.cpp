@@ -66,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vesko::package::Member m;
     m.name = name;
     m.data = text;
+    m.deflated = false;  // stored: no time spent packing what is unpacked at once
     pkg.members.push_back(std::move(m));
   }
-  std::string bytes =
-      vesko::package::writePackage(std::move(pkg), vesko::package::Compression::stored);
+  std::string bytes = vesko::package::writePackage(std::move(pkg));
 
   // One byte picks the font, so that every font's pipeline is reached, joined runs included.
   const auto fonts = vesko::fontRegistry();

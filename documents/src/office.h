@@ -34,7 +34,7 @@ struct PackageFormat {
 };
 
 // Opens the package, edits its selected parts one after another and writes it
-// again with every member stored. Reports 20 + R(k / n * 65) after the k-th
+// again, each member with the compression it came with. Reports 20 + R(k / n * 65) after the k-th
 // of n parts and 100 at the end.
 ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& format,
                                  const ProgressCallback& progress, std::uint64_t maxUnpackedBytes);

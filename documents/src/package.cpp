@@ -1,8 +1,10 @@
 #include "package.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 
 #include "messages.h"
@@ -91,15 +93,8 @@ std::string inflateRaw(std::string_view raw, std::uint64_t limit, std::uint64_t 
   return out;
 }
 
-// Whether data has the CRC-32 that the archive records for it.
-bool checksumMatches(std::string_view data, std::uint32_t expected) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::size_t at = 0; at < data.size();) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(data.size() - at, 1U << 30));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), n);
-    at += n;
-  }
-  return static_cast<std::uint32_t>(crc) == expected;
+std::uint32_t checksumOf(std::string_view data) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
 }
 
 // The extra fields of a member, in each of its two headers. libzip finds the
@@ -181,15 +176,19 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
     m.name = name;
     m.isDirectory = !m.name.empty() && m.name.back() == '/';
     std::string raw = readRaw(archive.get(), i, st.comp_size);
-    if (st.comp_method == ZIP_CM_STORE) {
-      m.data = std::move(raw);
-    } else {
+    m.deflated = st.comp_method == ZIP_CM_DEFLATE;
+    if (m.deflated) {
       m.data = inflateRaw(raw, maxUnpackedBytes - unpacked, st.size);
+      m.packed = std::move(raw);
+    } else {
+      m.data = std::move(raw);
     }
     // Data whose size or checksum is not the recorded one is damaged, and
-    // converting it would hide the damage under a fresh checksum.
+    // converting it would hide the damage under a fresh checksum. Every
+    // member is checked, also those that are copied as they were packed.
+    m.crc = checksumOf(m.data);
     if (((st.valid & ZIP_STAT_SIZE) && m.data.size() != st.size) ||
-        ((st.valid & ZIP_STAT_CRC) && !checksumMatches(m.data, st.crc))) {
+        ((st.valid & ZIP_STAT_CRC) && m.crc != st.crc)) {
       fail(messages::kDamaged);
     }
     unpacked += m.data.size();
@@ -212,12 +211,134 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes) {
   return package;
 }
 
-// zlib's own default level. libzip's default is the best compression, which
-// costs four times the time on the repetitive XML of a large sheet for a
-// result smaller by a few parts in a thousand.
-constexpr zip_uint32_t kDeflateLevel = 6;
+namespace {
 
-std::string writePackage(Package&& package, Compression compression) {
+// The level of zlib's default, at which libdeflate packs the XML of these
+// documents as small as zlib does, several times faster (docs/performance.md).
+constexpr int kDeflateLevel = 6;
+
+// A member's bytes handed to libzip, as it will write them, with their sizes,
+// method and CRC-32. For a deflated member libzip then copies the bytes
+// without compressing them again; for a stored one it computes the CRC-32
+// itself. libzip reads each source once, when the archive is closed; the
+// bytes are released as soon as it has, so that the packed members and the
+// growing archive are not held together.
+struct PackedSource {
+  std::string bytes;
+  zip_uint64_t size = 0;  // unpacked
+  zip_uint64_t packedSize = 0;
+  std::uint32_t crc = 0;
+  bool deflated = false;
+  zip_uint64_t at = 0;
+  bool spent = false;
+  zip_error_t error{};
+};
+
+zip_int64_t packedSourceCallback(void* state, void* data, zip_uint64_t length,
+                                 zip_source_cmd_t command) {
+  auto* s = static_cast<PackedSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      if (s->spent) {
+        zip_error_set(&s->error, ZIP_ER_INTERNAL, 0);
+        return -1;
+      }
+      s->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t n = std::min<zip_uint64_t>(length, s->bytes.size() - s->at);
+      if (n > 0) std::memcpy(data, s->bytes.data() + s->at, n);
+      s->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      std::string().swap(s->bytes);
+      s->spent = true;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = s->size;
+      st->comp_size = s->packedSize;
+      st->comp_method = s->deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+      st->crc = s->crc;
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;  // NOLINT(cppcoreguidelines-owning-memory): libzip owns the state
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// Raw DEFLATE of data, with libdeflate, in one call over the whole buffer.
+std::string deflateWhole(Compressor& compressor, std::string_view data) {
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) fail(messages::kOutOfMemory);
+  std::string out(libdeflate_deflate_compress_bound(compressor.get(), data.size()), '\0');
+  std::size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                              out.data(), out.size());
+  if (n == 0) fail(messages::kCannotWrite);
+  out.resize(n);
+  out.shrink_to_fit();
+  return out;
+}
+
+// Moves the bytes libzip will write for a member out of it: its packed bytes
+// when it is copied as it was read, else its data, deflated when it is to be.
+std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size, Compressor& compressor) {
+  auto source = std::make_unique<PackedSource>();
+  zip_error_init(&source->error);
+  source->deflated = m.deflated;
+  source->size = size;
+  if (!m.deflated) {
+    source->bytes = std::move(m.data);
+    source->crc = checksumOf(source->bytes);
+  } else if (!m.replaced && !m.packed.empty()) {
+    source->bytes = std::move(m.packed);
+    source->crc = m.crc;
+  } else {
+    source->crc = checksumOf(m.data);
+    source->bytes = deflateWhole(compressor, m.data);
+  }
+  source->packedSize = source->bytes.size();
+  std::string().swap(m.data);
+  std::string().swap(m.packed);
+  return source;
+}
+
+}  // namespace
+
+std::string writePackage(Package&& package) {
+  // What is copied as it was packed needs its unpacked data no longer (only
+  // its size), which frees it before anything is compressed.
+  std::vector<zip_uint64_t> sizes;
+  sizes.reserve(package.members.size());
+  for (Member& m : package.members) {
+    sizes.push_back(m.data.size());
+    if (m.deflated && !m.replaced && !m.packed.empty()) std::string().swap(m.data);
+  }
+
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* output = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -232,10 +353,13 @@ std::string writePackage(Package&& package, Compression compression) {
   }
 
   const std::time_t now = std::time(nullptr);
-  const zip_int32_t method = compression == Compression::stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-  for (const Member& m : package.members) {
-    zip_source_t* data = zip_source_buffer(archive.get(), m.data.data(), m.data.size(), 0);
+  Compressor compressor;
+  for (std::size_t k = 0; k < package.members.size(); ++k) {
+    Member& m = package.members[k];
+    std::unique_ptr<PackedSource> state = takeBytes(m, sizes[k], compressor);
+    zip_source_t* data = zip_source_function(archive.get(), packedSourceCallback, state.get());
     if (!data) fail(messages::kOutOfMemory);
+    (void)state.release();  // the source frees it
     zip_int64_t index = zip_file_add(archive.get(), m.name.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(data);
@@ -243,7 +367,9 @@ std::string writePackage(Package&& package, Compression compression) {
       fail(duplicate ? messages::kDuplicateMember : messages::kCannotWrite);
     }
     auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive.get(), i, method, kDeflateLevel) != 0 ||
+    // A deflated source is written as it is by default; a stored one must be
+    // kept from being compressed.
+    if ((!m.deflated && zip_set_file_compression(archive.get(), i, ZIP_CM_STORE, 0) != 0) ||
         zip_file_set_mtime(archive.get(), i, m.replaced ? now : m.modified, 0) != 0 ||
         zip_file_set_external_attributes(archive.get(), i, 0, m.system, m.externalAttributes) !=
             0) {
@@ -272,7 +398,6 @@ std::string writePackage(Package&& package, Compression compression) {
   }
   if (zip_close(archive.get()) != 0) fail(messages::kCannotWrite);
   (void)archive.release();
-  for (Member& m : package.members) std::string().swap(m.data);
 
   if (zip_source_open(output) != 0) fail(messages::kCannotWrite);
   zip_source_seek(output, 0, SEEK_END);

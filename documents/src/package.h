@@ -1,5 +1,6 @@
 // Internal header: ZIP packages (.docx, .pptx, .xlsx) read whole into memory
-// and written anew, with libzip.
+// and written anew, with libzip; each member keeps the compression it came
+// with, and one the conversion left alone keeps its packed bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,14 @@ struct ExtraField {
 struct Member {
   std::string name;
   std::string data;
+  // Written compressed with DEFLATE (as it was read, or as a new member is),
+  // else stored.
+  bool deflated = true;
+  // A deflated member's bytes as packed in the archive read, and the CRC-32
+  // recorded for it there: written again as they are unless the member is
+  // replaced. Empty for stored and for new members.
+  std::string packed;
+  std::uint32_t crc = 0;
   bool isDirectory = false;
   std::time_t modified = 0;
   std::optional<std::string> comment;
@@ -55,11 +64,12 @@ struct Package {
 // the members together unpack to more than maxUnpackedBytes.
 Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
 
-enum class Compression { stored, deflated };
-
-// Writes the package with every member in its order, each stored or deflated.
-// The members' data is released as soon as the archive holds it, before the
-// archive is copied out. Throws ConversionError when it cannot be written.
-std::string writePackage(Package&& package, Compression compression);
+// Writes the package with every member in its order, each stored or deflated
+// as Member::deflated says. A member that was not replaced is copied as it
+// was read, its packed bytes and CRC-32 unchanged; a replaced or new deflated
+// member is compressed anew. The members' data is released as the archive
+// takes it in, before the archive is copied out. Throws ConversionError when
+// it cannot be written.
+std::string writePackage(Package&& package);
 
 }  // namespace vesko::package

@@ -36,8 +36,7 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
     }
     if (progress) progress(memberProgress(k + 1, parts.size()));
   }
-  ConvertedDocument result{package::writePackage(std::move(pkg), package::Compression::stored),
-                           std::string(format.contentType)};
+  ConvertedDocument result{package::writePackage(std::move(pkg)), std::string(format.contentType)};
   if (progress) progress(100);
   return result;
 }

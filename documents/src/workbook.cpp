@@ -619,7 +619,7 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
   strings.save();
   styles.save();
 
-  ConvertedDocument result{package::writePackage(std::move(pkg), package::Compression::deflated),
+  ConvertedDocument result{package::writePackage(std::move(pkg)),
                            std::string(workbook::kSpreadsheetContentType)};
   if (progress) progress(100);
   return result;

@@ -61,7 +61,7 @@ TEST(Corpus, EveryValidDocumentConverts) {
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
       const testing::ReadEntry& a = after.entries[i];
       EXPECT_EQ(a.name, before.entries[i].name);
-      EXPECT_EQ(a.method, extension == ".xlsx" ? ZIP_CM_DEFLATE : ZIP_CM_STORE) << a.name;
+      EXPECT_EQ(a.method, before.entries[i].method) << a.name;
       // Every XML member that was written anew is still well-formed.
       if (a.data != before.entries[i].data && a.name.ends_with(".xml")) {
         EXPECT_NE(xml::Part::parse(a.data), nullptr) << a.name;
@@ -104,6 +104,9 @@ TEST(Corpus, WhatIsNotTextStaysUnchanged) {
     for (const std::string& name : c.unchanged) {
       ASSERT_TRUE(before.find(name)) << name;
       EXPECT_EQ(after.data(name), before.data(name)) << name;
+      // Copied as it was packed, never compressed again.
+      EXPECT_EQ(after.find(name)->packed, before.find(name)->packed) << name;
+      EXPECT_EQ(after.find(name)->crc, before.find(name)->crc) << name;
     }
     for (const std::string& name : c.changed)
       EXPECT_NE(after.data(name), before.data(name)) << name;

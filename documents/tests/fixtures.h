@@ -80,6 +80,8 @@ struct ReadEntry {
   zip_uint16_t method;
   std::time_t modified;
   std::string comment;
+  std::string packed;  // the bytes as they lie in the archive
+  std::uint32_t crc = 0;
 };
 
 struct ReadZip {
@@ -112,11 +114,17 @@ inline ReadZip readZip(const std::string& bytes) {
     zip_stat_t st;
     zip_stat_index(za, i, 0, &st);
     ReadEntry e{st.name, std::string(st.size, '\0'), st.comp_method, st.mtime, {}};
-    zip_file_t* f = zip_fopen_index(za, i, 0);
-    if (st.size && zip_fread(f, e.data.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
-      throw std::runtime_error("cannot read " + e.name);
+    e.packed.resize(st.comp_size);
+    e.crc = st.crc;
+    for (auto [flags, into] : {std::pair{zip_flags_t{0}, &e.data},
+                               std::pair{zip_flags_t{ZIP_FL_COMPRESSED}, &e.packed}}) {
+      zip_file_t* f = zip_fopen_index(za, i, flags);
+      if (!into->empty() &&
+          zip_fread(f, into->data(), into->size()) != static_cast<zip_int64_t>(into->size())) {
+        throw std::runtime_error("cannot read " + e.name);
+      }
+      zip_fclose(f);
     }
-    zip_fclose(f);
     zip_uint32_t length = 0;
     if (const char* c = zip_file_get_comment(za, i, &length, 0)) e.comment.assign(c, length);
     result.entries.push_back(std::move(e));

@@ -57,7 +57,7 @@ std::string failure(const std::string& bytes, const std::string& name,
   return "no failure";
 }
 
-TEST(WordPackage, RewritesSelectedPartsAndStoresEveryMember) {
+TEST(WordPackage, RewritesSelectedPartsAndKeepsEachMembersCompression) {
   const std::string image("\x89PNG\r\n\x1a\n\0\0binary", 16);
   std::vector<Entry> entries = {
       {"[Content_Types].xml", "<Types/>"},
@@ -82,7 +82,7 @@ TEST(WordPackage, RewritesSelectedPartsAndStoresEveryMember) {
   for (std::size_t i = 0; i < after.entries.size(); ++i) {
     const testing::ReadEntry &a = after.entries[i], &b = before.entries[i];
     EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.method, ZIP_CM_STORE) << a.name;
+    EXPECT_EQ(a.method, b.method) << a.name;
     EXPECT_EQ(a.comment, b.comment) << a.name;
     bool selected = a.name == "word/footer1.xml" || a.name == "word/document.xml";
     if (selected) {
@@ -133,7 +133,7 @@ TEST(PresentationPackage, ReplacesOnlyPartsWhoseTextChanged) {
   testing::ReadZip before = readZip(input), after = readZip(out.bytes);
   for (std::size_t i = 0; i < after.entries.size(); ++i) {
     const testing::ReadEntry &a = after.entries[i], &b = before.entries[i];
-    EXPECT_EQ(a.method, ZIP_CM_STORE) << a.name;
+    EXPECT_EQ(a.method, b.method) << a.name;
     if (a.name == "ppt/slides/slide1.xml") {
       EXPECT_NE(a.data.find(kKa), std::string::npos);
     } else {

@@ -192,12 +192,16 @@ TEST(Workbook, ConvertsTextCellsAndNothingElse) {
   EXPECT_EQ(out.zip.data("xl/workbook.xml"), book.workbook);
   // The hidden worksheet is converted too, with the same item.
   EXPECT_EQ(cell(out.part("xl/worksheets/sheet2.xml"), "A1", "v"), "0");
-  // Parts without converted text keep their contents; every member is deflated.
+  // Parts without converted text keep their contents; every member keeps its
+  // compression (the stored sheet2 too, though it was replaced).
+  const testing::ReadZip before = testing::readZip(book.bytes());
   for (const char* name :
        {"xl/worksheets/sheet3.xml", "xl/chartsheets/sheet1.xml", "docProps/app.xml"}) {
-    EXPECT_EQ(out.zip.data(name), testing::readZip(book.bytes()).data(name)) << name;
+    EXPECT_EQ(out.zip.data(name), before.data(name)) << name;
   }
-  for (const testing::ReadEntry& e : out.zip.entries) EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+  for (const testing::ReadEntry& e : before.entries) {
+    EXPECT_EQ(out.zip.find(e.name)->method, e.method) << e.name;
+  }
 }
 
 TEST(Workbook, ConvertedCellsShowTheDisplayFamilyAndOthersKeepTheirFonts) {
