@@ -2,15 +2,22 @@
 // .docx, .pptx and .xlsx (about 5 MB each, built here), and the time to only
 // unzip the same package, parse and serialise the XML parts the converter
 // reads, and zip it again. The difference is the conversion's own work: the
-// engine, and the edits of the trees.
+// engine, and the edits of the trees. And the two ways to deflate the parts a
+// conversion replaces, side by side: zlib through libzip, as every member was
+// once written, and libdeflate, which writePackage uses.
 //
 // Run: build/bench/documents_bench (add --benchmark_repetitions=3 to see the
 // spread). docs/performance.md quotes it.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zip.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "package.h"
@@ -183,20 +190,16 @@ struct Document {
   const char* name;
   std::string bytes;
   bool (*reads)(std::string_view member);  // the XML parts the converter parses
-  vesko::package::Compression compression;
 };
 
 const Document& documentFor(int kind) {
   static const Document kDocuments[] = {
       {"large.docx", packageOfSize(word),
-       [](std::string_view m) { return m == "word/document.xml" || m == "word/header1.xml"; },
-       vesko::package::Compression::stored},
+       [](std::string_view m) { return m == "word/document.xml" || m == "word/header1.xml"; }},
       {"large.pptx", packageOfSize(presentation),
-       [](std::string_view m) { return m.starts_with("ppt/") && m.ends_with(".xml"); },
-       vesko::package::Compression::stored},
+       [](std::string_view m) { return m.starts_with("ppt/") && m.ends_with(".xml"); }},
       {"large.xlsx", packageOfSize(workbook),
-       [](std::string_view m) { return m.starts_with("xl/") || m.starts_with("_rels/"); },
-       vesko::package::Compression::deflated},
+       [](std::string_view m) { return m.starts_with("xl/") || m.starts_with("_rels/"); }},
   };
   return kDocuments[kind];
 }
@@ -211,10 +214,14 @@ void BM_Convert(benchmark::State& state) {
   const Document& d = documentFor(static_cast<int>(state.range(0)));
   vesko::ConversionOptions options;
   options.maxInputBytes = 2 * kTargetBytes;
+  std::size_t output = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vesko::convertDocument(d.bytes, d.name, "knu", {}, options));
+    vesko::ConvertedDocument out = vesko::convertDocument(d.bytes, d.name, "knu", {}, options);
+    output = out.bytes.size();
+    benchmark::DoNotOptimize(out);
   }
   report(state, d);
+  state.counters["output_MB"] = static_cast<double>(output) / 1e6;
 }
 
 // Unzip, parse and serialise the parts the converter reads, and zip again.
@@ -227,13 +234,120 @@ void BM_Floor(benchmark::State& state) {
       m.data = vesko::xml::Part::parse(vesko::decodeUtf8Lossy(m.data))->serialise();
       m.replaced = true;
     }
-    benchmark::DoNotOptimize(vesko::package::writePackage(std::move(pkg), d.compression));
+    benchmark::DoNotOptimize(vesko::package::writePackage(std::move(pkg)));
   }
   report(state, d);
 }
 
+// The parts of a converted document that the conversion replaced or added:
+// what writePackage deflates anew.
+struct Parts {
+  const char* name;
+  std::vector<std::string> data;
+};
+
+Parts replacedParts(const char* name, const std::string& bytes) {
+  vesko::ConversionOptions options;
+  options.maxInputBytes = 2 * kTargetBytes;
+  const std::string converted = vesko::convertDocument(bytes, name, "knu", {}, options).bytes;
+  vesko::package::Package before = vesko::package::readPackage(bytes, vesko::kMaxUnpackedBytes);
+  vesko::package::Package after = vesko::package::readPackage(converted, vesko::kMaxUnpackedBytes);
+  std::unordered_map<std::string, std::string> original;
+  for (vesko::package::Member& m : before.members) original[m.name] = std::move(m.data);
+  Parts parts{name, {}};
+  for (vesko::package::Member& m : after.members) {
+    auto it = original.find(m.name);
+    if (it == original.end() || it->second != m.data) parts.data.push_back(std::move(m.data));
+  }
+  return parts;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A real document of the shared corpus (empty when the corpus is absent),
+// and the large generated .docx and .xlsx.
+const Parts& partsFor(int kind) {
+  static const Parts kParts[] = {
+      replacedParts("knu-legacy.docx",
+                    readFile(std::filesystem::path(VESKO_CORPUS_DIR) / "made/knu-legacy.docx")),
+      replacedParts(documentFor(0).name, documentFor(0).bytes),
+      replacedParts(documentFor(2).name, documentFor(2).bytes),
+  };
+  return kParts[kind];
+}
+
+// zlib at level 6 through libzip, as writePackage once deflated every member.
+std::size_t deflateWithLibzip(const std::vector<std::string>& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    zip_int64_t i = zip_file_add(za, std::to_string(k).c_str(),
+                                 zip_source_buffer(za, parts[k].data(), parts[k].size(), 0), 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+  }
+  zip_close(za);
+  // The packed sizes, without the archive's headers.
+  za = zip_open_from_source(out, ZIP_RDONLY, &error);
+  std::size_t packed = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    zip_stat_t st;
+    zip_stat_index(za, k, 0, &st);
+    packed += st.comp_size;
+  }
+  zip_discard(za);
+  return packed;
+}
+
+// libdeflate over each whole part, with its CRC-32, as writePackage does.
+std::size_t deflateWithLibdeflate(const std::vector<std::string>& parts, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::size_t packed = 0;
+  for (const std::string& p : parts) {
+    std::string out(libdeflate_deflate_compress_bound(c, p.size()), '\0');
+    packed += libdeflate_deflate_compress(c, p.data(), p.size(), out.data(), out.size());
+    benchmark::DoNotOptimize(libdeflate_crc32(0, p.data(), p.size()));
+  }
+  libdeflate_free_compressor(c);
+  return packed;
+}
+
+// Arguments: the document (0 the corpus .docx, 1 large.docx, 2 large.xlsx);
+// the deflater (0 zlib through libzip, 1 libdeflate); the level.
+void BM_Deflate(benchmark::State& state) {
+  const Parts& parts = partsFor(static_cast<int>(state.range(0)));
+  if (parts.data.empty()) {
+    state.SkipWithError("no parts: is the shared corpus beside the repository?");
+    return;
+  }
+  const bool zlib = state.range(1) == 0;
+  const int level = static_cast<int>(state.range(2));
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    packed = zlib ? deflateWithLibzip(parts.data) : deflateWithLibdeflate(parts.data, level);
+  }
+  std::size_t unpacked = 0;
+  for (const std::string& p : parts.data) unpacked += p.size();
+  state.SetLabel(std::string(parts.name) + (zlib ? " zlib (libzip)" : " libdeflate"));
+  state.counters["parts_MB"] = static_cast<double>(unpacked) / 1e6;
+  state.counters["packed_MB"] = static_cast<double>(packed) / 1e6;
+  state.counters["ratio"] = static_cast<double>(unpacked) / static_cast<double>(packed);
+}
+
 BENCHMARK(BM_Convert)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Floor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Deflate)
+    ->ArgsProduct({{0, 1, 2}, {0}, {6}})
+    ->ArgsProduct({{0, 1, 2}, {1}, {1, 6, 9}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
 
 }  // namespace
 

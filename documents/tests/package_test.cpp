@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <random>
 
 #include "fixtures.h"
+#include "package.h"
 #include "vesko/documents.h"
 
 namespace vesko {
@@ -269,6 +272,145 @@ TEST(Packages, FailuresNameTheirCause) {
   std::vector<int> progress;
   failure(makeZip({{"word/header1.xml", "<not well-formed"}}), "a.docx", {}, &progress);
   EXPECT_EQ(progress, std::vector<int>{10});
+}
+
+// A workbook of two worksheets, each with one text cell, whose members can be
+// stored or deflated.
+std::vector<Entry> workbookEntries(bool secondSheetDeflated) {
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string packageRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+  auto relationship = [&](const std::string& id, const std::string& type,
+                          const std::string& target) {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + rel + "/" + type + "\" Target=\"" + target +
+           "\"/>";
+  };
+  auto sheet = [&](const std::string& text) {
+    return "<worksheet xmlns=\"" + main +
+           "\"><sheetData><row r=\"1\"><c r=\"A1\" "
+           "t=\"inlineStr\"><is><t>" +
+           text + "</t></is></c></row></sheetData></worksheet>";
+  };
+  return {
+      {"[Content_Types].xml", "<Types/>"},
+      {"_rels/.rels", "<Relationships xmlns=\"" + packageRel + "\">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") +
+                          "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+           "\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+           "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>",
+       false},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"" + packageRel + "\">" +
+           relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+           relationship("rId2", "worksheet", "worksheets/sheet2.xml") +
+           relationship("rId3", "styles", "styles.xml") + "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet("u")},
+      {"xl/worksheets/sheet2.xml", sheet("u"), secondSheetDeflated},
+      {"xl/styles.xml", "<styleSheet xmlns=\"" + main +
+                            "\"><fonts count=\"1\"><font><name val=\"KNU\"/></font></fonts>"
+                            "<cellXfs count=\"1\"><xf fontId=\"0\"/></cellXfs></styleSheet>"},
+      {"docProps/thumbnail.jpeg", std::string(3000, '\xFF') + "jpeg", false},
+      {"docProps/app.xml", "<Properties>" + std::string(2000, 'p') + "</Properties>"},
+  };
+}
+
+// Each member is written as it came, stored or deflated; one the conversion
+// left alone keeps its packed bytes and CRC-32, one it replaced is packed
+// anew and reads back, with libzip and with readPackage, as converted.
+TEST(PackageCompression, MembersKeepTheirCompressionAndUntouchedOnesTheirPackedBytes) {
+  const std::string image = "\x89PNG\r\n\x1a\n" + std::string(4000, '\x7F');
+  struct Case {
+    std::string name, fileName;
+    std::vector<Entry> entries;
+    // The members the conversion writes anew, each with what it then holds.
+    std::vector<std::pair<std::string, std::string>> replaced;
+  } cases[] = {
+      {"Word",
+       "a.docx",
+       {{"[Content_Types].xml", "<Types/>" + std::string(500, ' ')},
+        {"word/document.xml", wordPart("u")},
+        {"word/footer1.xml", wordPart("ju"), false},
+        {"word/media/image1.png", image, false},
+        {"word/media/image2.png", image},
+        {"word/styles.xml", "<w:styles/>", false}},
+       {{"word/document.xml", kKa}, {"word/footer1.xml", kKa}}},
+      {"PowerPoint",
+       "a.pptx",
+       {{"ppt/presentation.xml", "<p:presentation xmlns:p='P'/>"},
+        {"ppt/slides/slide1.xml", slidePart("<a:p><a:r><a:t>u</a:t></a:r></a:p>")},
+        {"ppt/slides/slide2.xml", slidePart("<a:p><a:r><a:t>ju</a:t></a:r></a:p>"), false},
+        {"ppt/theme/theme1.xml", "<a:theme xmlns:a='" + kA + "'/>", false},
+        {"ppt/slides/slide3.xml", slidePart("<a:p><a:endParaRPr/></a:p>")},
+        {"ppt/media/image1.png", image}},
+       {{"ppt/slides/slide1.xml", kKa}, {"ppt/slides/slide2.xml", kKa}}},
+      {"Excel, a stored sheet",
+       "a.xlsx",
+       workbookEntries(false),
+       {{"xl/worksheets/sheet1.xml", kKa},
+        {"xl/worksheets/sheet2.xml", kKa},
+        {"xl/styles.xml", "KarenKBC Unicode"}}},
+      {"Excel, every sheet deflated",
+       "a.xlsx",
+       workbookEntries(true),
+       {{"xl/worksheets/sheet1.xml", kKa},
+        {"xl/worksheets/sheet2.xml", kKa},
+        {"xl/styles.xml", "KarenKBC Unicode"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = makeZip(c.entries);
+    const std::string output = convertDocument(input, c.fileName, "knu").bytes;
+    const testing::ReadZip before = readZip(input), after = readZip(output);
+    package::Package read = package::readPackage(output, kMaxUnpackedBytes);
+    ASSERT_EQ(after.entries.size(), before.entries.size());
+    ASSERT_EQ(read.members.size(), before.entries.size());
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+      const testing::ReadEntry &a = after.entries[i], &b = before.entries[i];
+      ASSERT_EQ(a.name, b.name);
+      EXPECT_EQ(a.method, c.entries[i].deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE) << a.name;
+      EXPECT_EQ(read.members[i].data, a.data) << a.name;
+      auto replaced = std::find_if(c.replaced.begin(), c.replaced.end(),
+                                   [&](const auto& r) { return r.first == a.name; });
+      if (replaced != c.replaced.end()) {
+        EXPECT_NE(a.data.find(replaced->second), std::string::npos) << a.name;
+        EXPECT_NE(a.packed, b.packed) << a.name;
+      } else {
+        EXPECT_EQ(a.packed, b.packed) << a.name;
+        EXPECT_EQ(a.crc, b.crc) << a.name;
+        EXPECT_EQ(a.data, b.data) << a.name;
+      }
+    }
+  }
+}
+
+// A text-heavy document, whose text is a few times larger once converted and
+// given the display font in every run, stays about as small as it came:
+// written stored, it would be many times larger.
+TEST(PackageCompression, AConvertedTextHeavyDocumentStaysCompact) {
+  std::mt19937 random(7);
+  const std::string keys = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> key(0, keys.size() - 1), length(1, 6);
+  std::string body;
+  for (int p = 0; p < 20000; ++p) {
+    body += "<w:p><w:r><w:t>ju au 10 ";
+    for (int w = 0; w < 3; ++w) {
+      for (std::size_t n = length(random); n > 0; --n) body += keys[key(random)];
+      body += ' ';
+    }
+    body += "</w:t></w:r></w:p>";
+  }
+  const std::string input =
+      makeZip({{"[Content_Types].xml", "<Types/>"},
+               {"word/document.xml", kDeclaration + "<w:document xmlns:w=\"" + kW + "\"><w:body>" +
+                                         body + "</w:body></w:document>"}});
+  const std::string output = convertDocument(input, "long.docx", "knu").bytes;
+  const std::string converted = readZip(output).data("word/document.xml");
+  EXPECT_GT(converted.size(), 2 * body.size());
+  EXPECT_EQ(converted.find("ju au"), std::string::npos);
+  EXPECT_LE(static_cast<double>(output.size()), 1.6 * static_cast<double>(input.size()))
+      << input.size() << " bytes became " << output.size();
 }
 
 }  // namespace
