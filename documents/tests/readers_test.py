@@ -231,8 +231,6 @@ def slide_runs(path, font):
 def check_slides(source, result, font):
     name = os.path.basename(source)
     with zipfile.ZipFile(result) as z:
-        for info in z.infolist():
-            check(info.compress_type == zipfile.ZIP_STORED, f"{name}: {info.filename} is compressed")
         for member in z.namelist():
             if not re.fullmatch(r"ppt/slides/slide\d+\.xml", member):
                 continue
@@ -244,6 +242,19 @@ def check_slides(source, result, font):
                     check(e is not None and e.get("typeface") == FAMILY[font],
                           f"{name}: {member} run without {tag} {FAMILY[font]}")
     return slide_runs(source, font)
+
+
+def check_compression(source, result):
+    """Every member of the source is written with the compression it came with,
+    and every member of the result unpacks to its recorded CRC-32."""
+    name = os.path.basename(source)
+    with zipfile.ZipFile(source) as a, zipfile.ZipFile(result) as b:
+        bad = b.testzip()
+        check(bad is None, f"{name}: {bad} does not unpack to its CRC-32")
+        written = {info.filename: info.compress_type for info in b.infolist()}
+        for info in a.infolist():
+            check(written.get(info.filename) == info.compress_type,
+                  f"{name}: {info.filename} is not written with its compression")
 
 
 # ---- LibreOffice ---------------------------------------------------------------------
@@ -305,6 +316,8 @@ def run(work):
             continue
         strict = "strict" in name  # python-docx and openpyxl read only the Transitional form
         try:
+            if name.endswith((".docx", ".xlsx", ".pptx")):
+                check_compression(source, result)
             if name.endswith(".docx") and not strict:
                 expected[result] = check_word(source, result, font)
             elif name.endswith(".xlsx") and not strict:
