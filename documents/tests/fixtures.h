@@ -113,9 +113,8 @@ inline ReadZip readZip(const std::string& bytes) {
     auto i = static_cast<zip_uint64_t>(k);
     zip_stat_t st;
     zip_stat_index(za, i, 0, &st);
-    ReadEntry e{st.name, std::string(st.size, '\0'), st.comp_method, st.mtime, {}};
-    e.packed.resize(st.comp_size);
-    e.crc = st.crc;
+    ReadEntry e{st.name, std::string(st.size, '\0'),      st.comp_method, st.mtime,
+                {},      std::string(st.comp_size, '\0'), st.crc};
     for (auto [flags, into] : {std::pair{zip_flags_t{0}, &e.data},
                                std::pair{zip_flags_t{ZIP_FL_COMPRESSED}, &e.packed}}) {
       zip_file_t* f = zip_fopen_index(za, i, flags);
