@@ -227,7 +227,7 @@ struct PackedSource {
   std::string bytes;
   zip_uint64_t size = 0;  // unpacked
   zip_uint64_t packedSize = 0;
-  std::uint32_t crc = 0;
+  std::uint32_t crc = 0;  // of a deflated member; libzip computes a stored one's
   bool deflated = false;
   zip_uint64_t at = 0;
   bool spent = false;
@@ -262,8 +262,8 @@ zip_int64_t packedSourceCallback(void* state, void* data, zip_uint64_t length,
       }
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                  ZIP_STAT_ENCRYPTION_METHOD | (s->deflated ? ZIP_STAT_CRC : 0);
       st->size = s->size;
       st->comp_size = s->packedSize;
       st->comp_method = s->deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
@@ -313,7 +313,6 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size, Compressor
   source->size = size;
   if (!m.deflated) {
     source->bytes = std::move(m.data);
-    source->crc = checksumOf(source->bytes);
   } else if (!m.replaced && !m.packed.empty()) {
     source->bytes = std::move(m.packed);
     source->crc = m.crc;
@@ -375,9 +374,12 @@ std::string writePackage(Package&& package) {
             0) {
       fail(messages::kCannotWrite);
     }
-    if (m.comment && zip_file_set_comment(archive.get(), i, m.comment->data(),
-                                          static_cast<zip_uint16_t>(m.comment->size()), 0) != 0) {
-      fail(messages::kCannotWrite);
+    if (m.comment) {
+      const std::string& comment = *m.comment;
+      if (zip_file_set_comment(archive.get(), i, comment.data(),
+                               static_cast<zip_uint16_t>(comment.size()), 0) != 0) {
+        fail(messages::kCannotWrite);
+      }
     }
     if (!m.replaced) {
       // libzip keeps the fields it manages itself (ZIP64 sizes, Unicode
