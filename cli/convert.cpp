@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <variant>
@@ -31,6 +33,8 @@ namespace {
 const char kConvertHelp[] =
     "usage: vesko convert --font ID [--output FILE | --output-dir DIR] [--force]\n"
     "                     [--max-size SIZE] FILE...\n"
+    "       vesko convert --font ID --recursive --output-dir DIR [--force]\n"
+    "                     [--max-size SIZE] FOLDER...\n"
     "\n"
     "Converts Word (.docx), Excel (.xlsx), PowerPoint (.pptx) and UTF-8 text (.txt)\n"
     "files typed in a legacy font to Unicode, as the file converter of the\n"
@@ -42,6 +46,10 @@ const char kConvertHelp[] =
     "  --font ID         the font the files were typed in (see 'vesko fonts')\n"
     "  --output FILE     write the result to FILE (one input only)\n"
     "  --output-dir DIR  write the results into DIR\n"
+    "  --recursive       convert every .txt, .docx, .pptx and .xlsx file in each\n"
+    "                    FOLDER and its subfolders into the same tree under DIR\n"
+    "                    (with several folders, each under DIR/its name); other\n"
+    "                    files are skipped and links to folders are not followed\n"
     "  --force           replace output files that already exist (an input file\n"
     "                    is never replaced)\n"
     "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB; SIZE may\n"
@@ -230,14 +238,105 @@ std::optional<FileIdentity> identify(const fs::path& path) {
 struct Input {
   std::string path;
   std::optional<FileIdentity> identity;
+  // Found by a folder's walk: where the result goes, in a folder that may
+  // not exist yet. What the walk does not convert carries instead why it was
+  // skipped or why it failed.
+  std::optional<fs::path> target;
+  std::string skipped, failed;
 };
 
 struct Settings {
   std::string fontId;
   std::optional<fs::path> output, outputDir;
   bool force = false;
+  bool recursive = false;
   ConversionOptions options;
 };
+
+// Whether path is folder or lies under it; both canonical.
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return inFolder == folder.end();
+}
+
+// Appends what folder holds, sorted by name so that every run goes the same
+// way, each file with its result's place under target. Links to folders are
+// not followed, so that a link cannot lead the walk round in a loop.
+void walkFolder(const fs::path& folder, const fs::path& target, std::vector<Input>& found) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) {
+    found.push_back({folder.string(), {}, {}, {}, "cannot read the folder: " + ec.message()});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    std::error_code linkEc, folderEc;
+    const bool link = entry.is_symlink(linkEc);
+    if (entry.is_directory(folderEc)) {
+      if (link) {
+        found.push_back({entry.path().string(), {}, {}, "a link to a folder, not followed", {}});
+      } else {
+        walkFolder(entry.path(), target / name, found);
+      }
+    } else if (validateFile(name, 1)) {  // refused by its name alone
+      found.push_back(
+          {entry.path().string(), {}, {}, "not a .txt, .docx, .pptx or .xlsx file", {}});
+    } else {
+      found.push_back(
+          {entry.path().string(), identify(entry.path()), target / outputFileName(name), {}, {}});
+    }
+  }
+}
+
+// Walks every folder to convert after checking them all, or gives the usage
+// error to show. One folder's tree is mirrored into outputDir itself; several
+// go each into outputDir/<its name>, and two folders of one name are refused,
+// so that no two inputs ever share an output.
+std::optional<std::string> walkFolders(const std::vector<std::string>& folders,
+                                       const fs::path& outputDir, std::vector<Input>& found) {
+  std::error_code ec;
+  const fs::path output = fs::canonical(outputDir, ec);
+  if (ec) return "cannot read " + outputDir.string() + ": " + ec.message();
+  std::vector<std::pair<fs::path, fs::path>> walks;  // folder, target
+  std::map<std::string, std::string> byName;
+  for (const std::string& folder : folders) {
+    if (!fs::exists(folder, ec)) return "no such folder: " + folder;
+    if (!fs::is_directory(folder, ec)) {
+      return folder + " is not a folder; --recursive converts folders";
+    }
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return "cannot read " + folder + ": " + ec.message();
+    if (isWithin(output, real)) {
+      return "the output folder " + outputDir.string() + " is inside " + folder +
+             ", so its results would be converted again; choose a folder outside it";
+    }
+    if (folders.size() == 1) {
+      walks.emplace_back(folder, outputDir);
+      break;
+    }
+    const std::string name = real.filename().string();
+    if (name.empty()) return folder + " has no name to give its results a folder; convert it alone";
+    if (auto [other, added] = byName.emplace(name, folder); !added) {
+      return other->second + " and " + folder + " would both be written to " +
+             (outputDir / name).string() + "; convert them one at a time";
+    }
+    walks.emplace_back(folder, outputDir / name);
+  }
+  for (const auto& [folder, target] : walks) walkFolder(folder, target, found);
+  return std::nullopt;
+}
+
+// "3 files converted, 1 skipped, 0 failed"
+std::string summary(int converted, int skipped, int failed) {
+  return std::to_string(converted) + (converted == 1 ? " file" : " files") + " converted, " +
+         std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed";
+}
 
 // Converts inputs[index]; returns an error message, or an empty string. No
 // output ever replaces one of the inputs.
@@ -255,7 +354,8 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
     if (size > settings.options.maxInputBytes) message += " (use --max-size to raise the limit)";
     return message;
   }
-  fs::path target = settings.output      ? *settings.output
+  fs::path target = inputs[index].target ? *inputs[index].target
+                    : settings.output    ? *settings.output
                     : settings.outputDir ? *settings.outputDir / outputFileName(name)
                                          : input.parent_path() / outputFileName(name);
   if (std::optional<FileIdentity> existing = identify(target)) {
@@ -295,6 +395,11 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
     } catch (const ConversionError& e) {
       return e.what();
     }
+  }
+  if (inputs[index].target) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+      return "cannot create the folder " + target.parent_path().string() + ": " + ec.message();
   }
   if (std::string failure = writeAtomically(target, converted.bytes, settings.force);
       !failure.empty()) {
@@ -339,6 +444,8 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       settings.options.maxUnpackedBytes = unpackedBoundFor(settings.options.maxInputBytes);
     } else if (a == "--force") {
       settings.force = true;
+    } else if (a == "--recursive") {
+      settings.recursive = true;
     } else if (a == "--") {
       files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
@@ -349,7 +456,13 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (auto problem = fontProblem(haveFont, settings.fontId)) return usageError(err, *problem);
-  if (files.empty()) return usageError(err, "no files to convert; see 'vesko convert --help'");
+  if (files.empty()) {
+    return usageError(err, settings.recursive ? "no folders to convert; see 'vesko convert --help'"
+                                              : "no files to convert; see 'vesko convert --help'");
+  }
+  if (settings.recursive && !settings.outputDir) {
+    return usageError(err, "--recursive needs --output-dir, the folder to write the results in");
+  }
   if (settings.output && settings.outputDir) {
     return usageError(err, "--output and --output-dir cannot be used together");
   }
@@ -362,18 +475,35 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
 
   std::vector<Input> inputs;
-  inputs.reserve(files.size());
-  for (const std::string& file : files) inputs.push_back({file, identify(file)});
+  if (settings.recursive) {
+    // Every file is found, and its identity taken, before anything is written.
+    if (auto problem = walkFolders(files, *settings.outputDir, inputs)) {
+      return usageError(err, *problem);
+    }
+  } else {
+    inputs.reserve(files.size());
+    for (const std::string& file : files) inputs.push_back({file, identify(file), {}, {}, {}});
+  }
   InterruptGuard guard;
-  int status = kOk;
+  int converted = 0, skipped = 0, failed = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::string failure = convertFile(inputs, i, settings, out, err, progressBar);
-    if (!failure.empty()) {
+    if (!inputs[i].skipped.empty()) {
+      err << "vesko: " << inputs[i].path << ": skipped (" << inputs[i].skipped << ")\n";
+      ++skipped;
+      continue;
+    }
+    std::string failure = inputs[i].failed.empty()
+                              ? convertFile(inputs, i, settings, out, err, progressBar)
+                              : inputs[i].failed;
+    if (failure.empty()) {
+      ++converted;
+    } else {
       err << "vesko: " << inputs[i].path << ": " << failure << "\n";
-      status = kFailed;
+      ++failed;
     }
   }
-  return status;
+  if (settings.recursive) err << "vesko: " << summary(converted, skipped, failed) << "\n";
+  return failed == 0 ? kOk : kFailed;
 }
 
 }  // namespace vesko::cli
