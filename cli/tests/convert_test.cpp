@@ -325,6 +325,175 @@ TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
   EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");  // the bar is cleared
 }
 
+std::string corpusDocx() {
+  const fs::path corpus = fs::path(VESKO_CORPUS_DIR) / "office/docx/poi-FldSimple.docx";
+  std::ifstream stream(corpus, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+TEST_F(Convert, RecursiveMirrorsTheTreeAndGoesOnPastFailures) {
+  const std::string docx = corpusDocx();
+  ASSERT_FALSE(docx.empty()) << "missing corpus file";
+  write("in/notes.txt", "u");
+  write("in/sub/deeper/report.docx", docx);
+  write("in/sub/picture.png", "u");
+  write("in/sub/broken.docx", "not a package");
+  write("in/sub/zz.txt", "j");
+  fs::create_symlink(dir_ / "in", dir_ / "in/loop");
+  fs::create_symlink(dir_ / "in/notes.txt", dir_ / "in/link.txt");
+  fs::create_symlink(dir_ / "in/none.txt", dir_ / "in/gone.txt");
+  fs::create_directories(dir_ / "out");
+  const std::string in = (dir_ / "in").string(), out = (dir_ / "out").string();
+
+  Result r = convert({"--font", "knu", "--recursive", in, "--output-dir", out});
+  EXPECT_EQ(r.status, 1);
+  // In the order of the names, folder by folder.
+  EXPECT_EQ(r.out, out + "/link-unicode.txt\n" + out + "/notes-unicode.txt\n" + out +
+                       "/sub/deeper/report-unicode.docx\n" + out + "/sub/zz-unicode.txt\n");
+  EXPECT_EQ(r.err, "vesko: " + in + "/gone.txt: cannot read: No such file or directory\n" +
+                       "vesko: " + in + "/loop: skipped (a link to a folder, not followed)\n" +
+                       "vesko: " + in +
+                       "/sub/broken.docx: This file is damaged or is not an Office document.\n" +
+                       "vesko: " + in +
+                       "/sub/picture.png: skipped (not a .txt, .docx, .pptx or .xlsx file)\n" +
+                       "vesko: 4 files converted, 2 skipped, 2 failed\n");
+  EXPECT_EQ(read("out/notes-unicode.txt"), kKa);
+  EXPECT_EQ(read("out/link-unicode.txt"), kKa);
+  EXPECT_EQ(read("out/sub/zz-unicode.txt"), kRa);
+  EXPECT_EQ(read("out/sub/deeper/report-unicode.docx").substr(0, 2), "PK");
+  const std::vector<std::string> tree = {"in/link.txt",
+                                         "in/notes.txt",
+                                         "in/sub/broken.docx",
+                                         "in/sub/deeper/report.docx",
+                                         "in/sub/picture.png",
+                                         "in/sub/zz.txt",
+                                         "out/link-unicode.txt",
+                                         "out/notes-unicode.txt",
+                                         "out/sub/deeper/report-unicode.docx",
+                                         "out/sub/zz-unicode.txt"};
+  EXPECT_EQ(files(), tree);
+
+  // Existing results are kept without --force, each a failure, and replaced with it.
+  write("out/notes-unicode.txt", "old");
+  Result again = convert({"--font", "knu", "--recursive", in, "--output-dir", out});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("vesko: " + in + "/notes.txt: " + out +
+                           "/notes-unicode.txt already exists; use --force to replace it\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("vesko: 0 files converted, 2 skipped, 6 failed\n"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(read("out/notes-unicode.txt"), "old");
+  Result forced = convert({"--font", "knu", "--force", "--recursive", in, "--output-dir", out});
+  EXPECT_NE(forced.err.find("vesko: 4 files converted, 2 skipped, 2 failed\n"), std::string::npos)
+      << forced.err;
+  EXPECT_EQ(read("out/notes-unicode.txt"), kKa);
+  EXPECT_EQ(files(), tree);
+}
+
+TEST_F(Convert, RecursiveSummaryAndStatus) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    std::string summary;
+    int status;
+  } cases[] = {
+      {{}, "0 files converted, 0 skipped, 0 failed", 0},
+      {{{"a.txt", "u"}}, "1 file converted, 0 skipped, 0 failed", 0},
+      {{{"a.txt", "u"}, {"b.TXT", "u"}, {"c/d.txt", "u"}},
+       "3 files converted, 0 skipped, 0 failed",
+       0},
+      // Skipped files are not failures.
+      {{{"a.txt", "u"}, {"b.doc", "u"}, {"c/README", "u"}},
+       "1 file converted, 2 skipped, 0 failed",
+       0},
+      {{{"a.txt", "j\x80"}, {"b.txt", ""}}, "0 files converted, 0 skipped, 2 failed", 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "in");
+    fs::create_directories(dir_ / "out");
+    for (const auto& [name, bytes] : c.files) write("in/" + name, bytes);
+    Result r = convert({"--font", "knu", "--recursive", (dir_ / "in").string(), "--output-dir",
+                        (dir_ / "out").string()});
+    EXPECT_EQ(r.status, c.status) << c.summary << "\n" << r.err;
+    const std::string last = "vesko: " + c.summary + "\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last.size())), last) << r.err;
+  }
+}
+
+TEST_F(Convert, RecursiveWithSeveralFoldersGivesEachItsOwnFolder) {
+  write("one/a.txt", "u");
+  write("two/deep/a.txt", "j");
+  fs::create_directories(dir_ / "out");
+  Result r = convert({"--font", "knu", "--recursive", (dir_ / "one").string(),
+                      (dir_ / "two").string() + "/", "--output-dir", (dir_ / "out").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vesko: 2 files converted, 0 skipped, 0 failed\n");
+  EXPECT_EQ(read("out/one/a-unicode.txt"), kKa);
+  EXPECT_EQ(read("out/two/deep/a-unicode.txt"), kRa);
+  EXPECT_EQ(files(), (std::vector<std::string>{"one/a.txt", "out/one/a-unicode.txt",
+                                               "out/two/deep/a-unicode.txt", "two/deep/a.txt"}));
+}
+
+TEST_F(Convert, RecursiveNeverWritesOverAnInputFile) {
+  // With several folders, out/in is where in's results go: in itself.
+  std::string input = write("out/in/a.txt", "u");
+  write("out/in/a-unicode.txt", "j");
+  write("other/b.txt", "u");
+  Result r = convert({"--font", "knu", "--force", "--recursive", (dir_ / "out/in").string(),
+                      (dir_ / "other").string(), "--output-dir", (dir_ / "out").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(input + ": the output would replace the input file " +
+                       (dir_ / "out/in/a-unicode.txt").string() + "."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read("out/in/a.txt"), "u");
+  EXPECT_EQ(read("out/in/a-unicode.txt"), "j");
+  EXPECT_EQ(read("out/other/b-unicode.txt"), kKa);
+}
+
+TEST_F(Convert, RecursiveUsageErrors) {
+  std::string a = write("in/a.txt", "u");
+  write("alike/in/b.txt", "u");
+  fs::create_directories(dir_ / "in/sub");
+  fs::create_directories(dir_ / "out");
+  fs::create_symlink(dir_ / "in", dir_ / "door");
+  const std::string in = (dir_ / "in").string(), out = (dir_ / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{in}, "--recursive needs --output-dir"},
+      {{"--output", (dir_ / "x.txt").string(), in}, "--recursive needs --output-dir"},
+      {{"--output-dir", out}, "no folders to convert"},
+      {{"--output-dir", out, a}, a + " is not a folder; --recursive converts folders"},
+      {{"--output-dir", out, (dir_ / "none").string()}, "no such folder: " + dir_.string()},
+      // The walk would take in its own results.
+      {{"--output-dir", in, in}, "the output folder " + in + " is inside " + in},
+      {{"--output-dir", (dir_ / "in/.").string(), in}, "is inside " + in},
+      {{"--output-dir", (dir_ / "in/sub").string(), in},
+       "the output folder " + (dir_ / "in/sub").string() + " is inside " + in},
+      {{"--output-dir", out, (dir_ / "door").string(), (dir_ / "alike/in").string()},
+       "would both be written to " + out + "/in"},
+  };
+  const std::vector<std::string> before = files();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--font", "knu", "--recursive"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = convert(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A folder reached through a link is the folder itself.
+  Result linked = convert({"--font", "knu", "--recursive", (dir_ / "door").string(), "--output-dir",
+                           (dir_ / "in/sub").string()});
+  EXPECT_EQ(linked.status, 2);
+  EXPECT_NE(linked.err.find("is inside"), std::string::npos) << linked.err;
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(Convert, UsageErrors) {
   std::string a = write("a.txt", "u"), b = write("b.txt", "u");
   struct Case {
