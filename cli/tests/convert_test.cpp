@@ -328,7 +328,7 @@ TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
 std::string corpusDocx() {
   const fs::path corpus = fs::path(VESKO_CORPUS_DIR) / "office/docx/poi-FldSimple.docx";
   std::ifstream stream(corpus, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
+  return {std::istreambuf_iterator<char>(stream), {}};
 }
 
 TEST_F(Convert, RecursiveMirrorsTheTreeAndGoesOnPastFailures) {
