@@ -48,8 +48,9 @@ const char kConvertHelp[] =
     "  --output-dir DIR  write the results into DIR\n"
     "  --recursive       convert every .txt, .docx, .pptx and .xlsx file in each\n"
     "                    FOLDER and its subfolders into the same tree under DIR\n"
-    "                    (with several folders, each under DIR/its name); other\n"
-    "                    files are skipped and links to folders are not followed\n"
+    "                    (made if missing; with several folders, each under\n"
+    "                    DIR/its name); other files are skipped and links to\n"
+    "                    folders are not followed\n"
     "  --force           replace output files that already exist (an input file\n"
     "                    is never replaced)\n"
     "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB; SIZE may\n"
@@ -301,7 +302,8 @@ void walkFolder(const fs::path& folder, const fs::path& target, std::vector<Inpu
 std::optional<std::string> walkFolders(const std::vector<std::string>& folders,
                                        const fs::path& outputDir, std::vector<Input>& found) {
   std::error_code ec;
-  const fs::path output = fs::canonical(outputDir, ec);
+  // The output folder may not exist yet: it is made once every check passed.
+  const fs::path output = fs::weakly_canonical(outputDir, ec);
   if (ec) return "cannot read " + outputDir.string() + ": " + ec.message();
   std::vector<std::pair<fs::path, fs::path>> walks;  // folder, target
   std::map<std::string, std::string> byName;
@@ -328,6 +330,8 @@ std::optional<std::string> walkFolders(const std::vector<std::string>& folders,
     }
     walks.emplace_back(folder, outputDir / name);
   }
+  fs::create_directories(outputDir, ec);
+  if (ec) return "cannot make the folder " + outputDir.string() + ": " + ec.message();
   for (const auto& [folder, target] : walks) walkFolder(folder, target, found);
   return std::nullopt;
 }
@@ -470,8 +474,11 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     return usageError(err, "--output takes one input file; use --output-dir for several");
   }
   std::error_code ec;
-  if (settings.outputDir && !fs::is_directory(*settings.outputDir, ec)) {
-    return usageError(err, "no such folder: " + settings.outputDir->string());
+  // --recursive makes its output folder; the others need it to exist.
+  if (settings.outputDir && !fs::is_directory(*settings.outputDir, ec) &&
+      (!settings.recursive || fs::exists(*settings.outputDir, ec))) {
+    return usageError(err, settings.recursive ? settings.outputDir->string() + " is not a folder"
+                                              : "no such folder: " + settings.outputDir->string());
   }
 
   std::vector<Input> inputs;

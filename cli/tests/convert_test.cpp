@@ -469,6 +469,7 @@ TEST_F(Convert, RecursiveUsageErrors) {
       {{"--output-dir", out}, "no folders to convert"},
       {{"--output-dir", out, a}, a + " is not a folder; --recursive converts folders"},
       {{"--output-dir", out, (dir_ / "none").string()}, "no such folder: " + dir_.string()},
+      {{"--output-dir", a, in}, a + " is not a folder"},
       // The walk would take in its own results.
       {{"--output-dir", in, in}, "the output folder " + in + " is inside " + in},
       {{"--output-dir", (dir_ / "in/.").string(), in}, "is inside " + in},
@@ -492,6 +493,15 @@ TEST_F(Convert, RecursiveUsageErrors) {
   EXPECT_EQ(linked.status, 2);
   EXPECT_NE(linked.err.find("is inside"), std::string::npos) << linked.err;
   EXPECT_EQ(files(), before);
+}
+
+TEST_F(Convert, RecursiveMakesItsOutputFolder) {
+  write("in/a/b.txt", "u");
+  const fs::path out = dir_ / "new/deeper";
+  Result r = convert(
+      {"--font", "knu", "--recursive", (dir_ / "in").string(), "--output-dir", out.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(out / "a/b-unicode.txt")) << r.err;
 }
 
 TEST_F(Convert, UsageErrors) {
