@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "bench_text.h"
-#include "notation.h"
+#include "notation.h"  // written(), for readable failures
 #include "vesko/engine.h"
 #include "vesko/order.h"
 #include "vesko/utf.h"
@@ -15,60 +15,57 @@
 namespace vesko {
 namespace {
 
-using testing::notation;
 using testing::written;
 
 TEST(VowelOrder, MovesSignsBehindTheirConsonant) {
   struct Case {
-    const char* text;
-    const char* expected;
+    std::u16string_view text, expected;
   } cases[] = {
-      {"\\u1031\\u1000", "\\u1000\\u1031"},
-      {"\\u103C\\u1000", "\\u1000\\u103C"},
-      {"\\u1031\\u103C\\u1000\\u103D", "\\u1000\\u103C\\u103D\\u1031"},
-      {"\\u103C\\u1031\\u1000", "\\u1000\\u103C\\u1031"},
+      {u"\u1031\u1000", u"\u1000\u1031"},
+      {u"\u103C\u1000", u"\u1000\u103C"},
+      {u"\u1031\u103C\u1000\u103D", u"\u1000\u103C\u103D\u1031"},
+      {u"\u103C\u1031\u1000", u"\u1000\u103C\u1031"},
       // A medial ra takes its place among the medials; E goes after all.
-      {"\\u103C\\u1000\\u103B\\u103D", "\\u1000\\u103B\\u103C\\u103D"},
-      {"\\u1031\\u1000\\u103B\\u103D\\u103E", "\\u1000\\u103B\\u103D\\u103E\\u1031"},
+      {u"\u103C\u1000\u103B\u103D", u"\u1000\u103B\u103C\u103D"},
+      {u"\u1031\u1000\u103B\u103D\u103E", u"\u1000\u103B\u103D\u103E\u1031"},
       // Stacked consonants stay with the consonant on top.
-      {"\\u1031\\u1019\\u1039\\u1018", "\\u1019\\u1039\\u1018\\u1031"},
-      {"\\u1031\\u103C\\u1000\\u1039\\u1000\\u1039\\u1001\\u103E",
-       "\\u1000\\u1039\\u1000\\u1039\\u1001\\u103C\\u103E\\u1031"},
-      {"\\u1031\\u1000\\u1039", "\\u1000\\u1031\\u1039"},
+      {u"\u1031\u1019\u1039\u1018", u"\u1019\u1039\u1018\u1031"},
+      {u"\u1031\u103C\u1000\u1039\u1000\u1039\u1001\u103E",
+       u"\u1000\u1039\u1000\u1039\u1001\u103C\u103E\u1031"},
+      {u"\u1031\u1000\u1039", u"\u1000\u1031\u1039"},
       // Decided on what is written so far: a moved E does not hold the next.
-      {"\\u1031\\u1000\\u1031\\u1000", "\\u1000\\u1031\\u1000\\u1031"},
-      {"\\u1031\\u1031\\u1000", "\\u1000\\u1031\\u1031"},
-      {"\\u1031\\u1000\\u102C\\u1031\\u1001\\u102C", "\\u1000\\u1031\\u102C\\u1001\\u1031\\u102C"},
-      {"x \\u1031\\u1000 \\u103C\\u1000", "x \\u1000\\u1031 \\u1000\\u103C"},
-      {"\\u1000\\u103C \\u1031\\u1000", "\\u1000\\u103C \\u1000\\u1031"},
+      {u"\u1031\u1000\u1031\u1000", u"\u1000\u1031\u1000\u1031"},
+      {u"\u1031\u1031\u1000", u"\u1000\u1031\u1031"},
+      {u"\u1031\u1000\u102C\u1031\u1001\u102C", u"\u1000\u1031\u102C\u1001\u1031\u102C"},
+      {u"x \u1031\u1000 \u103C\u1000", u"x \u1000\u1031 \u1000\u103C"},
+      {u"\u1000\u103C \u1031\u1000", u"\u1000\u103C \u1000\u1031"},
       // Consonants of the other scripts of the block.
-      {"\\u1031\\u1061", "\\u1061\\u1031"},
-      {"\\u1031\\u105A", "\\u105A\\u1031"},
-      {"\\u1031\\u1075\\u103C", "\\u1075\\u103C\\u1031"},
-      {"\\u1031\\uA9E7", "\\uA9E7\\u1031"},
-      {"\\u1031\\uAA73", "\\uAA73\\u1031"},
+      {u"\u1031\u1061", u"\u1061\u1031"},
+      {u"\u1031\u105A", u"\u105A\u1031"},
+      {u"\u1031\u1075\u103C", u"\u1075\u103C\u1031"},
+      {u"\u1031\uA9E7", u"\uA9E7\u1031"},
+      {u"\u1031\uAA73", u"\uAA73\u1031"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(written(fixVowelOrder(notation(c.text))), written(notation(c.expected))) << c.text;
+    EXPECT_EQ(written(fixVowelOrder(c.text)), written(c.expected)) << written(c.text);
   }
 }
 
 TEST(VowelOrder, LeavesOtherTextAsItIs) {
-  const char* texts[] = {
-      "", "plain text, no Myanmar",
+  const std::u16string_view texts[] = {
+      u"", u"plain text, no Myanmar",
       // Unicode as it should be stored.
-      "\\u1000\\u1031\\u1000", "\\u1000\\u103C\\u1031\\u102C\\u1004\\u103A\\u1038",
-      "\\u1019\\u1039\\u1018\\u1031\\u102C\\u1000\\u103C",
-      "\\u1000\\u103B\\u103C\\u103D\\u103E\\u1031\\u1000",
-      "\\u1000\\u105E\\u1031\\u1000",  // after a Mon medial
+      u"\u1000\u1031\u1000", u"\u1000\u103C\u1031\u102C\u1004\u103A\u1038",
+      u"\u1019\u1039\u1018\u1031\u102C\u1000\u103C", u"\u1000\u103B\u103C\u103D\u103E\u1031\u1000",
+      u"\u1000\u105E\u1031\u1000",  // after a Mon medial
       // Nothing to move behind.
-      "\\u1031", "\\u103C", "\\u1031 \\u1000",
-      "\\u1031\\u1023",  // an independent vowel
-      "\\u1031\\uAA70",  // a modifier letter
-      "\\u1031\\u1040",  // a digit
+      u"\u1031", u"\u103C", u"\u1031 \u1000",
+      u"\u1031\u1023",  // an independent vowel
+      u"\u1031\uAA70",  // a modifier letter
+      u"\u1031\u1040",  // a digit
   };
-  for (const char* text : texts) {
-    EXPECT_EQ(written(fixVowelOrder(notation(text))), written(notation(text)));
+  for (std::u16string_view text : texts) {
+    EXPECT_EQ(written(fixVowelOrder(text)), written(text));
   }
 }
 
