@@ -1,5 +1,6 @@
 // Engine throughput per font on realistic text, the keystroke case, and the
-// input families that are hardest for rule-by-rule regular expressions.
+// input families that are hardest for rule-by-rule regular expressions; the
+// vowel-order repair on converted text and on its longest runs.
 //
 //   build/bench/engine_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 
 #include "bench_text.h"
 #include "vesko/engine.h"
+#include "vesko/order.h"
 
 namespace {
 
@@ -62,6 +64,26 @@ std::u16string spaceRun(std::size_t n) {
   return text;
 }
 
+// The vowel-order repair on about 1 MB of a font's converted text.
+void BM_FixOrder(benchmark::State& state, const char* font) {
+  const std::u16string text =
+      vesko::convertText(vesko::bench::realisticText(font, kMegabyte / 2), font);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::fixVowelOrder(text));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size() * 2));
+}
+
+// The repair on Unicode text it builds: one long run of signs to move, and a
+// consonant after every sign moved.
+void BM_FixOrderFamily(benchmark::State& state, std::u16string (*make)(std::size_t)) {
+  const std::u16string text = make(std::size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::fixVowelOrder(text));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+std::u16string signsBeforeOneConsonant(std::size_t n) {
+  return repeat(u"\u1031\u103C", n - 1) + u"\u1000";
+}
+std::u16string signConsonantPairs(std::size_t n) { return repeat(u"\u1031\u1000", n); }
+
 }  // namespace
 
 #define FAMILY(name, font, make)                 \
@@ -77,6 +99,17 @@ FAMILY(newkaren_upper_vowel_run, "newkaren", upperVowelRun)
 FAMILY(sawkanyaw_lower_mark_run, "sawkanyaw", lowerMarkRun)
 FAMILY(sawkanyaw_upper_vowel_run, "sawkanyaw", upperVowelRun)
 FAMILY(kbts_space_run, "kbts", spaceRun)
+
+BENCHMARK_CAPTURE(BM_FixOrder, knu, "knu")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixOrder, zwekabin, "zwekabin")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixOrderFamily, signs_before_one_consonant, signsBeforeOneConsonant)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FixOrderFamily, sign_consonant_pairs, signConsonantPairs)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // Every font of the registry, in its order: its throughput, one keystroke

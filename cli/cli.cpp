@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "vesko/engine.h"
+#include "vesko/order.h"
 #include "vesko/utf.h"
 
 #ifdef VESKO_DOCUMENTS
@@ -34,7 +35,7 @@ const char kMainHelp[] =
     "Run 'vesko COMMAND --help' for the options of a command.\n";
 
 const char kTextHelp[] =
-    "usage: vesko text --font ID [--each-line [-z]] [FILE...]\n"
+    "usage: vesko text --font ID [--each-line [-z]] [--fix-order] [FILE...]\n"
     "\n"
     "Reads UTF-8 text from each FILE, or from standard input when none is\n"
     "given, and writes the Unicode text to standard output. Each input is\n"
@@ -45,6 +46,9 @@ const char kTextHelp[] =
     "  --each-line       convert every line on its own; lines end at LF\n"
     "  -z, --zero-terminated\n"
     "                    with --each-line, records end at NUL instead of LF\n"
+    "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
+    "                    and medial ra (U+103C) left in front of its consonant\n"
+    "                    behind it, where Unicode stores it\n"
     "  -h, --help        show this help\n"
     "\n"
     "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
@@ -90,21 +94,26 @@ std::u16string convertLines(const std::u16string& text, std::string_view fontId,
   return out;
 }
 
-// Converts one input to UTF-8 output. Throws InvalidUtf8Error for input that
-// is not UTF-8.
+// Converts one input to UTF-8 output, and with fixOrder repairs the order of
+// its vowel signs. A line or record break never stands in front of a
+// consonant's signs, so repairing the lines together repairs each on its own.
+// Throws InvalidUtf8Error for input that is not UTF-8.
 std::string convertInput(const std::string& bytes, std::string_view fontId, bool eachLine,
-                         char16_t separator) {
-  if (!eachLine) return convertText(std::string_view(bytes), fontId);
+                         char16_t separator, bool fixOrder) {
+  if (!eachLine && !fixOrder) return convertText(std::string_view(bytes), fontId);
   std::size_t offset = 0;
   auto text = decodeUtf8(bytes, &offset);
   if (!text) throw InvalidUtf8Error(offset);
-  return encodeUtf8(convertLines(*text, fontId, separator));
+  std::u16string converted =
+      eachLine ? convertLines(*text, fontId, separator) : convertText(*text, fontId);
+  if (fixOrder) converted = fixVowelOrder(converted);
+  return encodeUtf8(converted);
 }
 
 int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err) {
   std::string fontId;
-  bool haveFont = false, eachLine = false, zeroTerminated = false;
+  bool haveFont = false, eachLine = false, zeroTerminated = false, fixOrder = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -122,6 +131,8 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
       eachLine = true;
     } else if (a == "-z" || a == "--zero-terminated") {
       zeroTerminated = true;
+    } else if (a == "--fix-order") {
+      fixOrder = true;
     } else if (a == "--") {
       files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
@@ -158,8 +169,8 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
 
   // One text is written as it is encoded, once it is converted; several are
-  // all converted before any is written.
-  const bool streams = inputs.size() == 1 && !eachLine;
+  // all converted before any is written. The repair needs the whole text.
+  const bool streams = inputs.size() == 1 && !eachLine && !fixOrder;
   std::vector<std::string> results;
   for (Input& input : inputs) {
     try {
@@ -169,7 +180,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
         });
       } else {
         results.push_back(
-            convertInput(input.bytes, fontId, eachLine, zeroTerminated ? u'\0' : u'\n'));
+            convertInput(input.bytes, fontId, eachLine, zeroTerminated ? u'\0' : u'\n', fixOrder));
       }
     } catch (const InvalidUtf8Error& e) {
       err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";

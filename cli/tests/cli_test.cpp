@@ -55,6 +55,31 @@ TEST(CliText, ConvertsStandardInput) {
   }
 }
 
+TEST(CliText, FixOrderMovesVowelSignsBehindTheirConsonant) {
+  // KNU keeps a vowel sign E where it was typed, in front of its consonant.
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, output;
+  } cases[] = {
+      {{"text", "--font", "knu"}, "ju au", kKa + kRa + " " + kE + kKa},
+      {{"text", "--font", "knu", "--fix-order"}, "ju au", kKa + kRa + " " + kKa + kE},
+      {{"text", "--font", "knu", "--fix-order"}, "auau", kKa + kE + kKa + kE},
+      {{"text", "--font", "knu", "--fix-order", "--each-line"},
+       "au\nu\na",
+       kKa + kE + "\n" + kKa + "\n" + kE},
+      {{"text", "--font", "knu", "--each-line", "-z", "--fix-order"},
+       std::string("au\0a", 4),
+       kKa + kE + std::string(1, '\0') + kE},
+      // A vowel sign E behind a consonant already stands where Unicode wants it.
+      {{"text", "--font", "knu", "--fix-order"}, "uau", kKa + kE + kKa},
+  };
+  for (const auto& c : cases) {
+    Result r = runWith(c.args, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.output) << c.input;
+  }
+}
+
 TEST(CliText, EachLineKeepsLinesApart) {
   // Under KNU a backslash takes the next character, but not across lines.
   Result whole = runWith({"text", "--font", "knu"}, "\\\nu");
@@ -120,6 +145,16 @@ TEST_F(CliFiles, EachFileIsConvertedOnItsOwnInOrder) {
   EXPECT_EQ(r.status, 0);
   // The medial ra of the first file does not move into the second.
   EXPECT_EQ(r.out, kRa + kKa);
+}
+
+TEST_F(CliFiles, EachFileIsRepairedOnItsOwn) {
+  std::string a = write("a.txt", "a");
+  std::string b = write("b.txt", "u");
+  std::string c = write("c.txt", "au");
+  Result r = runWith({"text", "--font", "knu", "--fix-order", a, b, c});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The vowel sign E at the end of the first file stays there.
+  EXPECT_EQ(r.out, kE + kKa + kKa + kE);
 }
 
 TEST_F(CliFiles, ABadFileStopsEverythingBeforeAnyOutput) {
