@@ -2,12 +2,14 @@
 #include "usage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <new>
 #include <sstream>
 
+#include "vesko/detect.h"
 #include "vesko/engine.h"
 #include "vesko/order.h"
 #include "vesko/utf.h"
@@ -27,6 +29,7 @@ const char kMainHelp[] =
     "\n"
     "commands:\n"
     "  text     convert UTF-8 text from files or standard input\n"
+    "  detect   say of each line how likely it is Zawgyi rather than Unicode\n"
 #if defined(VESKO_DOCUMENTS) || defined(VESKO_DOCUMENTS_HELPER)
     "  convert  convert .docx, .xlsx, .pptx and .txt files into new files\n"
 #endif
@@ -35,7 +38,8 @@ const char kMainHelp[] =
     "Run 'vesko COMMAND --help' for the options of a command.\n";
 
 const char kTextHelp[] =
-    "usage: vesko text --font ID [--each-line [-z]] [--fix-order] [FILE...]\n"
+    "usage: vesko text --font ID [--each-line [-z] [--if-zawgyi]] [--fix-order]\n"
+    "                  [FILE...]\n"
     "\n"
     "Reads UTF-8 text from each FILE, or from standard input when none is\n"
     "given, and writes the Unicode text to standard output. Each input is\n"
@@ -46,9 +50,26 @@ const char kTextHelp[] =
     "  --each-line       convert every line on its own; lines end at LF\n"
     "  -z, --zero-terminated\n"
     "                    with --each-line, records end at NUL instead of LF\n"
+    "  --if-zawgyi       with --each-line and --font zawgyi, convert only the\n"
+    "                    lines that are more likely Zawgyi than Unicode (see\n"
+    "                    'vesko detect') and copy the others unchanged\n"
     "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
     "                    and medial ra (U+103C) left in front of its consonant\n"
     "                    behind it, where Unicode stores it\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
+
+const char kDetectHelp[] =
+    "usage: vesko detect [FILE...]\n"
+    "\n"
+    "Reads UTF-8 text from each FILE, or from standard input when none is\n"
+    "given, and writes one line for each of its lines (they end at LF): the\n"
+    "probability that the line is Burmese encoded for the Zawgyi font rather\n"
+    "than Unicode, with four decimals (\"0.9987\"), or \"-\" for a line without\n"
+    "Myanmar letters.\n"
+    "\n"
+    "options:\n"
     "  -h, --help        show this help\n"
     "\n"
     "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
@@ -78,15 +99,51 @@ struct Input {
   std::string bytes;
 };
 
-std::u16string convertLines(const std::u16string& text, std::string_view fontId,
-                            char16_t separator) {
+// Reads every file, or standard input when there are none; false, with the
+// reason on err, when one cannot be read.
+bool readInputs(const std::vector<std::string>& files, std::istream& in, std::ostream& err,
+                std::vector<Input>& inputs) {
+  // Reads one more input; false, with the reason on err, when it cannot.
+  auto read = [&](std::istream& stream, const std::string& name) {
+    inputs.push_back({name, {}});
+    try {
+      if (readAll(stream, inputs.back().bytes)) return true;
+      err << "vesko: cannot read " << name << "\n";
+    } catch (const std::bad_alloc&) {
+      err << "vesko: " << name << ": not enough memory to read it\n";
+    }
+    return false;
+  };
+  if (files.empty()) return read(in, "standard input");
+  for (const std::string& file : files) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+      err << "vesko: cannot open " << file << "\n";
+      return false;
+    }
+    if (!read(stream, file)) return false;
+  }
+  return true;
+}
+
+// Converts each record of text on its own, and with fixOrder repairs the order
+// of its vowel signs; with ifZawgyi only the records that are more likely
+// Zawgyi than Unicode, copying the others as they are.
+std::u16string convertLines(const std::u16string& text, std::string_view fontId, char16_t separator,
+                            bool ifZawgyi, bool fixOrder) {
   std::u16string out;
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find(separator, start);
     std::u16string_view record = std::u16string_view(text).substr(
         start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    out += convertText(record, fontId);
+    if (ifZawgyi && zawgyiProbability(record).value_or(0) <= 0.5) {
+      out += record;
+    } else if (fixOrder) {
+      out += fixVowelOrder(convertText(record, fontId));
+    } else {
+      out += convertText(record, fontId);
+    }
     if (end == std::u16string::npos) break;
     out += separator;
     start = end + 1;
@@ -95,25 +152,22 @@ std::u16string convertLines(const std::u16string& text, std::string_view fontId,
 }
 
 // Converts one input to UTF-8 output, and with fixOrder repairs the order of
-// its vowel signs. A line or record break never stands in front of a
-// consonant's signs, so repairing the lines together repairs each on its own.
-// Throws InvalidUtf8Error for input that is not UTF-8.
+// its vowel signs. Throws InvalidUtf8Error for input that is not UTF-8.
 std::string convertInput(const std::string& bytes, std::string_view fontId, bool eachLine,
-                         char16_t separator, bool fixOrder) {
+                         char16_t separator, bool ifZawgyi, bool fixOrder) {
   if (!eachLine && !fixOrder) return convertText(std::string_view(bytes), fontId);
   std::size_t offset = 0;
   auto text = decodeUtf8(bytes, &offset);
   if (!text) throw InvalidUtf8Error(offset);
-  std::u16string converted =
-      eachLine ? convertLines(*text, fontId, separator) : convertText(*text, fontId);
-  if (fixOrder) converted = fixVowelOrder(converted);
-  return encodeUtf8(converted);
+  if (eachLine) return encodeUtf8(convertLines(*text, fontId, separator, ifZawgyi, fixOrder));
+  return encodeUtf8(fixVowelOrder(convertText(*text, fontId)));
 }
 
 int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err) {
   std::string fontId;
-  bool haveFont = false, eachLine = false, zeroTerminated = false, fixOrder = false;
+  bool haveFont = false, eachLine = false, zeroTerminated = false, fixOrder = false,
+       ifZawgyi = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -133,6 +187,8 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
       zeroTerminated = true;
     } else if (a == "--fix-order") {
       fixOrder = true;
+    } else if (a == "--if-zawgyi") {
+      ifZawgyi = true;
     } else if (a == "--") {
       files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
@@ -144,29 +200,13 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
   if (auto problem = fontProblem(haveFont, fontId)) return usageError(err, *problem);
   if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
+  if (ifZawgyi && !eachLine) return usageError(err, "--if-zawgyi only applies with --each-line");
+  if (ifZawgyi && fontId != "zawgyi")
+    return usageError(err, "--if-zawgyi only applies with --font zawgyi");
 
   // Read and convert every input before writing anything.
   std::vector<Input> inputs;
-  // Reads one more input; false, with the reason on err, when it cannot.
-  auto read = [&](std::istream& stream, const std::string& name) {
-    inputs.push_back({name, {}});
-    try {
-      if (readAll(stream, inputs.back().bytes)) return true;
-      err << "vesko: cannot read " << name << "\n";
-    } catch (const std::bad_alloc&) {
-      err << "vesko: " << name << ": not enough memory to read it\n";
-    }
-    return false;
-  };
-  if (files.empty() && !read(in, "standard input")) return kFailed;
-  for (const std::string& file : files) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-      err << "vesko: cannot open " << file << "\n";
-      return kFailed;
-    }
-    if (!read(stream, file)) return kFailed;
-  }
+  if (!readInputs(files, in, err, inputs)) return kFailed;
 
   // One text is written as it is encoded, once it is converted; several are
   // all converted before any is written. The repair needs the whole text.
@@ -179,8 +219,8 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
           out.write(piece.data(), std::streamsize(piece.size()));
         });
       } else {
-        results.push_back(
-            convertInput(input.bytes, fontId, eachLine, zeroTerminated ? u'\0' : u'\n', fixOrder));
+        results.push_back(convertInput(input.bytes, fontId, eachLine,
+                                       zeroTerminated ? u'\0' : u'\n', ifZawgyi, fixOrder));
       }
     } catch (const InvalidUtf8Error& e) {
       err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";
@@ -193,6 +233,62 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   }
   for (const std::string& result : results)
     out.write(result.data(), std::streamsize(result.size()));
+  return kOk;
+}
+
+// The detector's verdict on every line of one input: a probability with four
+// decimals, or "-". A last line without its LF counts; nothing after a final
+// LF does. Throws InvalidUtf8Error for input that is not UTF-8.
+std::string detectLines(const std::string& bytes) {
+  std::size_t offset = 0;
+  const auto text = decodeUtf8(bytes, &offset);
+  if (!text) throw InvalidUtf8Error(offset);
+  std::string out;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find(u'\n', start);
+    if (end == std::u16string::npos) end = text->size();
+    if (const auto p = zawgyiProbability(std::u16string_view(*text).substr(start, end - start))) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%.4f\n", *p);
+      out += number;
+    } else {
+      out += "-\n";
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+int runDetect(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      out << kDetectHelp;
+      return kOk;
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError(err, "unknown option '" + a + "'; see 'vesko detect --help'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  std::vector<Input> inputs;
+  if (!readInputs(files, in, err, inputs)) return kFailed;
+  std::string result;
+  for (const Input& input : inputs) {
+    try {
+      result += detectLines(input.bytes);
+    } catch (const InvalidUtf8Error& e) {
+      err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";
+      return kFailed;
+    }
+  }
+  out.write(result.data(), std::streamsize(result.size()));
   return kOk;
 }
 
@@ -225,6 +321,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (command == "text") return runText(rest, in, out, err);
   if (command == "fonts") return runFonts(rest, out, err);
+  if (command == "detect") return runDetect(rest, in, out, err);
 #ifdef VESKO_DOCUMENTS
   if (command == "convert") return runConvert(rest, out, err, errIsTerminal);
 #else

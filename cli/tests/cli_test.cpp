@@ -103,6 +103,10 @@ TEST(CliText, UsageErrors) {
       {{"text", "--font", "xyz"}, "unknown font 'xyz'; valid fonts: knu, newkaren, sawkanyaw"},
       {{"text", "--font", "knu", "--bogus"}, "unknown option '--bogus'"},
       {{"text", "--font", "knu", "-z"}, "-z only applies with --each-line"},
+      {{"text", "--font", "zawgyi", "--if-zawgyi"}, "--if-zawgyi only applies with --each-line"},
+      {{"text", "--font", "knu", "--each-line", "--if-zawgyi"},
+       "--if-zawgyi only applies with --font zawgyi"},
+      {{"detect", "--bogus"}, "unknown option '--bogus'"},
       {{"fonts", "extra"}, "fonts takes no arguments"},
   };
   for (const auto& c : cases) {
@@ -110,6 +114,68 @@ TEST(CliText, UsageErrors) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// "Myanmar" typed in Zawgyi, and in Unicode.
+const std::string kZawgyiLine =
+    "\xE1\x80\xBB\xE1\x80\x99\xE1\x80\x94\xE1\x80\xB9\xE1\x80\x99\xE1\x80\xAC";
+const std::string kUnicodeLine =
+    "\xE1\x80\x99\xE1\x80\xBC\xE1\x80\x94\xE1\x80\xBA\xE1\x80\x99\xE1\x80\xAC";
+
+TEST(CliText, IfZawgyiConvertsOnlyTheZawgyiLines) {
+  const std::string mixed = kZawgyiLine + "\n" + kUnicodeLine + "\nplain\n";
+  // Converted as Zawgyi, the Unicode line would change.
+  Result all = runWith({"text", "--font", "zawgyi", "--each-line"}, mixed);
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out, kUnicodeLine + "\n" + kUnicodeLine + "\nplain\n");
+  for (auto extra : {std::vector<std::string>{}, {"--fix-order"}}) {
+    std::vector<std::string> args{"text", "--font", "zawgyi", "--each-line", "--if-zawgyi"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Result r = runWith(args, mixed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kUnicodeLine + "\n" + kUnicodeLine + "\nplain\n");
+  }
+}
+
+// The probability on each line of detect's output, or -1 for "-".
+std::vector<double> detected(const std::string& out) {
+  std::vector<double> values;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "-") {
+      values.push_back(-1);
+    } else {
+      EXPECT_EQ(line.size(), 6U) << line;  // "0.1234"
+      values.push_back(std::stod(line));
+    }
+  }
+  return values;
+}
+
+TEST(CliDetect, OneLineOutForEachLineIn) {
+  struct Case {
+    std::string input;
+    std::vector<int> expected;  // 1 Zawgyi, 0 Unicode, -1 no Myanmar letters
+  } cases[] = {
+      {"", {}},
+      {"\n\n", {-1, -1}},
+      {"ascii\n" + kZawgyiLine + "\n" + kUnicodeLine, {-1, 1, 0}},
+      {kUnicodeLine + "\r\n" + kZawgyiLine + "\r\n\xE1\x81\x85\n", {0, 1, -1}},
+  };
+  for (const auto& c : cases) {
+    Result r = runWith({"detect"}, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<double> values = detected(r.out);
+    ASSERT_EQ(values.size(), c.expected.size()) << r.out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (c.expected[i] < 0) {
+        EXPECT_EQ(values[i], -1) << r.out;
+      } else {
+        EXPECT_EQ(values[i] > 0.95, c.expected[i] == 1) << r.out;
+        EXPECT_EQ(values[i] < 0.05, c.expected[i] == 0) << r.out;
+      }
+    }
   }
 }
 
@@ -171,6 +237,24 @@ TEST_F(CliFiles, ABadFileStopsEverythingBeforeAnyOutput) {
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
+TEST_F(CliFiles, DetectReadsTheFilesInOrderAndStopsAtABadOne) {
+  std::string a = write("a.txt", kZawgyiLine);
+  std::string b = write("b.txt", kUnicodeLine + "\n");
+  Result r = runWith({"detect", b, a});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<double> values = detected(r.out);
+  ASSERT_EQ(values.size(), 2U) << r.out;
+  EXPECT_LT(values[0], 0.05);
+  EXPECT_GT(values[1], 0.95);
+
+  std::string bad = write("bad.txt", kUnicodeLine + "\xC3(");
+  Result failed = runWith({"detect", a, bad});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("bad.txt: not valid UTF-8 at byte offset 18"), std::string::npos)
+      << failed.err;
+}
+
 TEST_F(CliFiles, AFileLargerThanMemoryFailsWithAMessage) {
 #ifdef VESKO_ADDRESS_SPACE_RESERVED
   GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
@@ -194,7 +278,10 @@ TEST(CliFonts, ListsTheRegistryWithDisplayFonts) {
 }
 
 TEST(CliHelp, HelpGoesToStandardOutput) {
-  for (auto args : {std::vector<std::string>{"--help"}, {"text", "--help"}, {"fonts", "--help"}}) {
+  for (auto args : {std::vector<std::string>{"--help"},
+                    {"text", "--help"},
+                    {"fonts", "--help"},
+                    {"detect", "--help"}}) {
     Result r = runWith(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: vesko"), std::string::npos);
