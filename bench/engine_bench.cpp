@@ -1,6 +1,7 @@
 // Engine throughput per font on realistic text, the keystroke case, and the
 // input families that are hardest for rule-by-rule regular expressions; the
-// vowel-order repair on converted text and on its longest runs.
+// vowel-order repair on converted text and on its longest runs; the Zawgyi
+// detector on whole texts and on single lines.
 //
 //   build/bench/engine_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -8,8 +9,10 @@
 #include <string>
 
 #include "bench_text.h"
+#include "vesko/detect.h"
 #include "vesko/engine.h"
 #include "vesko/order.h"
+#include "vesko/utf.h"
 
 namespace {
 
@@ -84,6 +87,28 @@ std::u16string signsBeforeOneConsonant(std::size_t n) {
 }
 std::u16string signConsonantPairs(std::size_t n) { return repeat(u"\u1031\u1000", n); }
 
+// The Zawgyi detector on about 1 MB of Zawgyi text typed as the benchmarks
+// type it, or of its Unicode conversion, as UTF-16 or UTF-8.
+std::u16string detectorText(bool unicode) {
+  std::u16string text = vesko::bench::realisticText("zawgyi", kMegabyte / 2);
+  return unicode ? vesko::convertText(text, "zawgyi") : text;
+}
+void BM_Detect(benchmark::State& state, bool unicode) {
+  const std::u16string text = detectorText(unicode);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::zawgyiProbability(text));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size() * 2));
+}
+void BM_DetectUtf8(benchmark::State& state, bool unicode) {
+  const std::string text = vesko::encodeUtf8(detectorText(unicode));
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::zawgyiProbability(std::string_view(text)));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+// One line of about 60 characters, as vesko detect and --if-zawgyi score them.
+void BM_DetectLine(benchmark::State& state) {
+  const std::u16string text = detectorText(false).substr(0, 60);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::zawgyiProbability(text));
+}
+
 }  // namespace
 
 #define FAMILY(name, font, make)                 \
@@ -110,6 +135,11 @@ BENCHMARK_CAPTURE(BM_FixOrderFamily, sign_consonant_pairs, signConsonantPairs)
     ->Arg(10000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Detect, zawgyi, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Detect, unicode, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DetectUtf8, zawgyi, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectLine)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv) {
   // Every font of the registry, in its order: its throughput, one keystroke
