@@ -46,10 +46,10 @@ MINORITY_SHARE = 0.05
 # for.
 RULE_WEIGHT = 5.0
 ZAWGYI_ONLY = [(" ", "\u1031")] + [(chr(c), "\u1039") for c in range(0x102B, 0x103F)
-                                    if c != 0x1039]
+                                    if c not in (0x1039, 0x103A)]
 UNICODE_ONLY = [("\u103A", "\u1039")]
 SCALE = 100  # the table holds hundredths of a nat
-LIMIT = 2000
+LIMIT = 2000  # and none beyond 20 nats: a pair one chain never saw is no proof
 HOLDOUT_BUCKETS = 5
 
 

@@ -3,9 +3,9 @@
 // Both encodings store Burmese in the Myanmar block, but Zawgyi spends its
 // code points on glyph shapes and keeps them in typing order. A text's
 // transitions from one code point to the next are scored by two Markov chains,
-// one trained on Unicode Burmese and one on Zawgyi (engine/tools/
-// train_zawgyi.py makes the table; docs/detect.md describes the model and its
-// accuracy). Both functions are pure and thread-safe.
+// one trained on Unicode Burmese and one on Zawgyi. The table is made by
+// engine/tools/train_zawgyi.py; docs/detect.md describes the model, its data
+// and its accuracy. Both functions are pure and thread-safe.
 #pragma once
 
 #include <optional>
