@@ -423,6 +423,7 @@ std::optional<std::string_view> NamespaceScope::lookup(std::string_view prefix) 
 }
 
 void Namespaces::index(pugi::xml_node element) {
+  lastParent_ = nullptr;  // a new declaration may change the remembered answer
   std::vector<Binding> bindings;
   for (pugi::xml_attribute a : element.attributes()) {
     if (auto prefix = declaredPrefix(a.name())) bindings.push_back({*prefix, a.value()});
@@ -448,11 +449,20 @@ std::optional<std::string_view> Namespaces::lookup(pugi::xml_node node, std::str
   // to a bound on the answers kept.
   constexpr std::size_t kLongWalk = 16;
   constexpr std::size_t kMostRemembered = 1 << 20;
-  std::vector<const void*> passed;
+  // Most walks are short and nothing is remembered, so the elements passed
+  // are only counted, and walked again when the answer is to be left on them.
+  std::size_t passed = 0;
   std::optional<std::optional<std::string_view>> answer;
-  std::string key(prefix);
+  std::string key;
+  if (!remembered_.empty()) key = prefix;
+  const pugi::xml_node start = node;
+  bool foundAtStart = false;
   for (; node && node.type() == pugi::node_element; node = node.parent()) {
     const void* element = node.internal_object();
+    if (element == lastParent_ && prefix == lastPrefix_) {
+      answer = lastAnswer_;
+      break;
+    }
     if (!remembered_.empty()) {
       auto it = remembered_.find({element, key});
       if (it != remembered_.end()) {
@@ -463,16 +473,26 @@ std::optional<std::string_view> Namespaces::lookup(pugi::xml_node node, std::str
     if (node.first_attribute()) {
       if (const Binding* b = declared(element, prefix)) {
         answer = std::optional<std::string_view>(b->uri);
+        foundAtStart = passed == 0;
         break;
       }
     }
-    passed.push_back(element);
+    ++passed;
   }
   if (!answer) answer = unboundPrefix(prefix);
-  if (passed.size() > kLongWalk) {
-    for (const void* element : passed) {
+  // The answer holds for the parent too unless the element itself declared
+  // the prefix; the next lookup, often from a sibling, stops there.
+  if (!foundAtStart && start && start.parent().type() == pugi::node_element) {
+    lastParent_ = start.parent().internal_object();
+    lastPrefix_ = prefix;
+    lastAnswer_ = *answer;
+  }
+  if (passed > kLongWalk) {
+    key = prefix;
+    pugi::xml_node n = start;
+    for (std::size_t i = 0; i < passed; ++i, n = n.parent()) {
       if (remembered_.size() >= kMostRemembered) break;
-      remembered_.emplace(Key{element, key}, *answer);
+      remembered_.emplace(Key{n.internal_object(), key}, *answer);
     }
   }
   return *answer;
@@ -565,11 +585,12 @@ std::string usablePrefix(Namespaces& namespaces, pugi::xml_node element, std::st
 bool AttributeEditor::inNamespace(std::string_view prefix) {
   // An attribute without a prefix has no namespace, and one with a prefix has one.
   if (prefix.empty() || ns_.empty()) return prefix.empty() && ns_.empty();
-  std::string key(prefix);
-  auto it = resolved_.find(key);
-  if (it != resolved_.end()) return it->second;
+  // An element carries few prefixes, so a list searched in order is enough.
+  for (const auto& [known, in] : resolved_) {
+    if (known == prefix) return in;
+  }
   bool in = namespaces_.lookup(element_, prefix) == ns_;
-  resolved_.emplace(std::move(key), in);
+  resolved_.emplace_back(std::string(prefix), in);
   return in;
 }
 
@@ -657,6 +678,7 @@ void removeNode(Namespaces& namespaces, pugi::xml_node node) {
   // leaf at a time. Their memory may be reused, so what the namespace index
   // knew of them goes too.
   if (!namespaces.remembered_.empty()) namespaces.remembered_ = {};
+  namespaces.lastParent_ = nullptr;
   for (pugi::xml_node n = node;;) {
     while (n.first_child()) n = n.first_child();
     const bool last = n == node;

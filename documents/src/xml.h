@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vesko::xml {
@@ -91,6 +92,11 @@ class Namespaces {
   std::unordered_map<const void*, std::vector<Binding>> declarations_;
   // Answers remembered for the elements that long walks passed.
   std::unordered_map<Key, std::optional<std::string_view>, KeyHash> remembered_;
+  // The answer of the last lookup for the parent of the element it started
+  // from, which the lookups from that element's siblings reach first.
+  const void* lastParent_ = nullptr;
+  std::string lastPrefix_;
+  std::optional<std::string_view> lastAnswer_;
 };
 
 // One parsed XML part. It owns the text that pugixml parses in place.
@@ -176,7 +182,9 @@ class AttributeEditor {
   pugi::xml_node element_;
   std::string_view ns_, prefix_;
   std::string writtenPrefix_;
-  std::unordered_map<std::string, bool> resolved_;  // prefixes owned: attributes may go
+  // Prefixes resolved, each with whether it is bound to ns; owned, since
+  // attributes may go.
+  std::vector<std::pair<std::string, bool>> resolved_;
 };
 
 // Sets an attribute without a namespace: an existing one keeps its place.
