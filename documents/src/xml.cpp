@@ -1,6 +1,7 @@
 #include "xml.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "messages.h"
@@ -594,23 +595,21 @@ bool AttributeEditor::inNamespace(std::string_view prefix) {
   return in;
 }
 
-pugi::xml_attribute AttributeEditor::find(std::string_view local) {
-  for (pugi::xml_attribute a : element_.attributes()) {
+void AttributeEditor::findAll(std::span<const std::string_view> locals,
+                              pugi::xml_attribute* found) {
+  for (pugi::xml_attribute a = element_.first_attribute(); a; a = a.next_attribute()) {
     QName n = splitName(a.name());
-    if (n.local != local || n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) {
-      continue;
+    if (n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) continue;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+      if (!found[i] && n.local == locals[i]) {
+        if (inNamespace(n.prefix)) found[i] = a;
+        break;
+      }
     }
-    if (inNamespace(n.prefix)) return a;
   }
-  return {};
 }
 
-void AttributeEditor::set(std::string_view local, std::string_view value) {
-  std::string text(value);
-  if (pugi::xml_attribute existing = find(local)) {
-    existing.set_value(text.c_str());
-    return;
-  }
+void AttributeEditor::append(std::string_view local, const char* value) {
   std::string name(local);
   if (!ns_.empty()) {
     if (writtenPrefix_.empty()) {
@@ -619,11 +618,52 @@ void AttributeEditor::set(std::string_view local, std::string_view value) {
     }
     name = writtenPrefix_ + ":" + name;
   }
-  element_.append_attribute(name.c_str()).set_value(text.c_str());
+  element_.append_attribute(name.c_str()).set_value(value);
+}
+
+void AttributeEditor::set(std::string_view local, std::string_view value) {
+  set(std::span<const std::string_view>(&local, 1), value);
 }
 
 void AttributeEditor::remove(std::string_view local) {
-  if (pugi::xml_attribute a = find(local)) element_.remove_attribute(a);
+  remove(std::span<const std::string_view>(&local, 1));
+}
+
+namespace {
+constexpr std::size_t kMostAtOnce = 8;
+}
+
+void AttributeEditor::set(std::span<const std::string_view> locals, std::string_view value) {
+  if (locals.size() > kMostAtOnce) {
+    set(locals.first(kMostAtOnce), value);
+    set(locals.subspan(kMostAtOnce), value);
+    return;
+  }
+  std::string text(value);
+  // Appending cannot change which existing attribute a later name finds: the
+  // names differ, and a prefix declared for them was unbound before.
+  std::array<pugi::xml_attribute, kMostAtOnce> found;
+  findAll(locals, found.data());
+  for (std::size_t i = 0; i < locals.size(); ++i) {
+    if (found[i]) {
+      found[i].set_value(text.c_str());
+    } else {
+      append(locals[i], text.c_str());
+    }
+  }
+}
+
+void AttributeEditor::remove(std::span<const std::string_view> locals) {
+  if (locals.size() > kMostAtOnce) {
+    remove(locals.first(kMostAtOnce));
+    remove(locals.subspan(kMostAtOnce));
+    return;
+  }
+  std::array<pugi::xml_attribute, kMostAtOnce> found;
+  findAll(locals, found.data());
+  for (std::size_t i = 0; i < locals.size(); ++i) {
+    if (found[i]) element_.remove_attribute(found[i]);
+  }
 }
 
 void setAttribute(pugi::xml_node element, std::string_view local, std::string_view value) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -173,9 +174,15 @@ class AttributeEditor {
   // An existing attribute keeps its place and prefix; a new one is appended.
   void set(std::string_view local, std::string_view value);
   void remove(std::string_view local);
+  // The same for several attributes, reading the element's attributes once:
+  // new ones are appended in the order given.
+  void set(std::span<const std::string_view> locals, std::string_view value);
+  void remove(std::span<const std::string_view> locals);
 
  private:
-  pugi::xml_attribute find(std::string_view local);
+  // The first attribute of each local name, read in one pass (at most 8).
+  void findAll(std::span<const std::string_view> locals, pugi::xml_attribute* found);
+  void append(std::string_view local, const char* value);
   bool inNamespace(std::string_view prefix);
 
   Namespaces& namespaces_;
