@@ -99,6 +99,9 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
   xml::Namespaces& namespaces = part->namespaces();
   std::vector<std::string> texts;
   std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
+  std::size_t elementCount = 0;
+  for (const std::vector<pugi::xml_node>& elements : paragraphs) elementCount += elements.size();
+  runsDone.reserve(elementCount);
   for (const std::vector<pugi::xml_node>& elements : paragraphs) {
     if (elements.empty()) continue;
     texts.clear();

@@ -383,7 +383,7 @@ namespace {
 // The prefix an attribute declares ("" for the default namespace), or nullopt
 // when it declares none.
 std::optional<std::string_view> declaredPrefix(const char* name) {
-  if (std::strncmp(name, "xmlns", 5) != 0) return std::nullopt;
+  if (name[0] != 'x' || std::strncmp(name, "xmlns", 5) != 0) return std::nullopt;
   if (name[5] == '\0') return std::string_view();
   if (name[5] == ':') return std::string_view(name + 6);
   return std::nullopt;
@@ -405,10 +405,12 @@ std::size_t NamespaceScope::enter(pugi::xml_node element) {
       bound_[*prefix].push_back(a.value());
     }
   }
+  if (declared_.size() != before) lastValid_ = false;
   return declared_.size() - before;
 }
 
 void NamespaceScope::leave(std::size_t added) {
+  if (added > 0) lastValid_ = false;
   for (; added > 0; --added) {
     auto it = bound_.find(declared_.back());
     it->second.pop_back();
@@ -418,9 +420,13 @@ void NamespaceScope::leave(std::size_t added) {
 }
 
 std::optional<std::string_view> NamespaceScope::lookup(std::string_view prefix) const {
+  if (lastValid_ && prefix == lastPrefix_) return lastAnswer_;
   auto it = bound_.find(prefix);
-  if (it != bound_.end()) return it->second.back();  // the innermost declaration
-  return unboundPrefix(prefix);
+  // The innermost declaration.
+  lastAnswer_ = it != bound_.end() ? it->second.back() : unboundPrefix(prefix);
+  lastPrefix_ = prefix;
+  lastValid_ = true;
+  return lastAnswer_;
 }
 
 void Namespaces::index(pugi::xml_node element) {

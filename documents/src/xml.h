@@ -229,6 +229,11 @@ class NamespaceScope {
   // each prefix, innermost last.
   std::vector<std::string_view> declared_;
   std::unordered_map<std::string_view, std::vector<std::string_view>> bound_;
+  // The last answer, kept until a declaration comes or goes: most elements
+  // of a part are named with the same prefix.
+  mutable bool lastValid_ = false;
+  mutable std::string lastPrefix_;
+  mutable std::optional<std::string_view> lastAnswer_;
 };
 
 // Calls enter(element, namespace, local name) for every element under and
