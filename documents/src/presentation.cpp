@@ -63,19 +63,23 @@ void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::strin
   if (!properties) {
     properties = xml::insertElement(namespaces, run, run.first_child(), "a", "rPr", kA);
   }
-  for (std::string_view local : {"latin", "ea", "cs"}) {
-    pugi::xml_node font = xml::firstChild(namespaces, properties, kA, local);
-    if (!font) {
-      const std::size_t order = fontOrderOf(local);
-      pugi::xml_node before;
-      for (pugi::xml_node c = properties.first_child(); c && !before; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && namespaces.of(c) == kA) {
-          std::size_t other = fontOrderOf(xml::localName(c));
-          if (other > order && other < kFontOrder.size()) before = c;
-        }
-      }
-      font = xml::insertElement(namespaces, properties, before, "a", local, kA);
+  // The children that matter, read once: for each font, the first drawing
+  // element of its name and the first one that comes later in the font
+  // order. A font inserted below is neither for the fonts after it.
+  constexpr std::size_t kFonts = 3;  // latin, ea, cs
+  std::array<pugi::xml_node, kFonts> found, before;
+  for (pugi::xml_node c = properties.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::size_t order = fontOrderOf(xml::localName(c));
+    if (order >= kFontOrder.size() || namespaces.of(c) != kA) continue;
+    if (order < kFonts && !found[order]) found[order] = c;
+    for (std::size_t f = 0; f < kFonts && f < order; ++f) {
+      if (!before[f]) before[f] = c;
     }
+  }
+  for (std::size_t f = 0; f < kFonts; ++f) {
+    pugi::xml_node font = found[f];
+    if (!font) font = xml::insertElement(namespaces, properties, before[f], "a", kFontOrder[f], kA);
     xml::setAttribute(font, "typeface", family);
   }
 }

@@ -1,5 +1,6 @@
 // Word documents: the text of the main document, headers, footers, footnotes
 // and endnotes, converted paragraph by paragraph.
+#include <array>
 #include <unordered_set>
 
 #include "messages.h"
@@ -54,14 +55,13 @@ void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_vi
     fonts = xml::insertElement(namespaces, properties, before, "w", "rFonts", kW);
   }
   xml::AttributeEditor attributes(namespaces, fonts, kW, "w");
-  for (std::string_view attribute : {"ascii", "hAnsi", "eastAsia", "cs"}) {
-    attributes.set(attribute, family);
-  }
+  static constexpr std::array<std::string_view, 4> kFonts = {"ascii", "hAnsi", "eastAsia", "cs"};
+  attributes.set(kFonts, family);
   // A theme font overrides the named font beside it, so the theme references
   // go; the hint and every other attribute stay.
-  for (std::string_view theme : {"asciiTheme", "hAnsiTheme", "eastAsiaTheme", "cstheme"}) {
-    attributes.remove(theme);
-  }
+  static constexpr std::array<std::string_view, 4> kThemes = {"asciiTheme", "hAnsiTheme",
+                                                              "eastAsiaTheme", "cstheme"};
+  attributes.remove(kThemes);
 }
 
 std::string convertWordPart(std::string partText, std::string_view fontId) {
@@ -99,6 +99,9 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
   xml::Namespaces& namespaces = part->namespaces();
   std::vector<std::string> texts;
   std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
+  std::size_t elementCount = 0;
+  for (const std::vector<pugi::xml_node>& elements : paragraphs) elementCount += elements.size();
+  runsDone.reserve(elementCount);
   for (const std::vector<pugi::xml_node>& elements : paragraphs) {
     if (elements.empty()) continue;
     texts.clear();

@@ -1,6 +1,7 @@
 #include "xml.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "messages.h"
@@ -382,7 +383,7 @@ namespace {
 // The prefix an attribute declares ("" for the default namespace), or nullopt
 // when it declares none.
 std::optional<std::string_view> declaredPrefix(const char* name) {
-  if (std::strncmp(name, "xmlns", 5) != 0) return std::nullopt;
+  if (name[0] != 'x' || std::strncmp(name, "xmlns", 5) != 0) return std::nullopt;
   if (name[5] == '\0') return std::string_view();
   if (name[5] == ':') return std::string_view(name + 6);
   return std::nullopt;
@@ -404,10 +405,12 @@ std::size_t NamespaceScope::enter(pugi::xml_node element) {
       bound_[*prefix].push_back(a.value());
     }
   }
+  if (declared_.size() != before) lastValid_ = false;
   return declared_.size() - before;
 }
 
 void NamespaceScope::leave(std::size_t added) {
+  if (added > 0) lastValid_ = false;
   for (; added > 0; --added) {
     auto it = bound_.find(declared_.back());
     it->second.pop_back();
@@ -417,12 +420,17 @@ void NamespaceScope::leave(std::size_t added) {
 }
 
 std::optional<std::string_view> NamespaceScope::lookup(std::string_view prefix) const {
+  if (lastValid_ && prefix == lastPrefix_) return lastAnswer_;
   auto it = bound_.find(prefix);
-  if (it != bound_.end()) return it->second.back();  // the innermost declaration
-  return unboundPrefix(prefix);
+  // The innermost declaration.
+  lastAnswer_ = it != bound_.end() ? it->second.back() : unboundPrefix(prefix);
+  lastPrefix_ = prefix;
+  lastValid_ = true;
+  return lastAnswer_;
 }
 
 void Namespaces::index(pugi::xml_node element) {
+  lastParent_ = nullptr;  // a new declaration may change the remembered answer
   std::vector<Binding> bindings;
   for (pugi::xml_attribute a : element.attributes()) {
     if (auto prefix = declaredPrefix(a.name())) bindings.push_back({*prefix, a.value()});
@@ -448,11 +456,20 @@ std::optional<std::string_view> Namespaces::lookup(pugi::xml_node node, std::str
   // to a bound on the answers kept.
   constexpr std::size_t kLongWalk = 16;
   constexpr std::size_t kMostRemembered = 1 << 20;
-  std::vector<const void*> passed;
+  // Most walks are short and nothing is remembered, so the elements passed
+  // are only counted, and walked again when the answer is to be left on them.
+  std::size_t passed = 0;
   std::optional<std::optional<std::string_view>> answer;
-  std::string key(prefix);
+  std::string key;
+  if (!remembered_.empty()) key = prefix;
+  const pugi::xml_node start = node;
+  bool foundAtStart = false;
   for (; node && node.type() == pugi::node_element; node = node.parent()) {
     const void* element = node.internal_object();
+    if (element == lastParent_ && prefix == lastPrefix_) {
+      answer = lastAnswer_;
+      break;
+    }
     if (!remembered_.empty()) {
       auto it = remembered_.find({element, key});
       if (it != remembered_.end()) {
@@ -463,16 +480,26 @@ std::optional<std::string_view> Namespaces::lookup(pugi::xml_node node, std::str
     if (node.first_attribute()) {
       if (const Binding* b = declared(element, prefix)) {
         answer = std::optional<std::string_view>(b->uri);
+        foundAtStart = passed == 0;
         break;
       }
     }
-    passed.push_back(element);
+    ++passed;
   }
   if (!answer) answer = unboundPrefix(prefix);
-  if (passed.size() > kLongWalk) {
-    for (const void* element : passed) {
+  // The answer holds for the parent too unless the element itself declared
+  // the prefix; the next lookup, often from a sibling, stops there.
+  if (!foundAtStart && start && start.parent().type() == pugi::node_element) {
+    lastParent_ = start.parent().internal_object();
+    lastPrefix_ = prefix;
+    lastAnswer_ = *answer;
+  }
+  if (passed > kLongWalk) {
+    key = prefix;
+    pugi::xml_node n = start;
+    for (std::size_t i = 0; i < passed; ++i, n = n.parent()) {
       if (remembered_.size() >= kMostRemembered) break;
-      remembered_.emplace(Key{element, key}, *answer);
+      remembered_.emplace(Key{n.internal_object(), key}, *answer);
     }
   }
   return *answer;
@@ -565,31 +592,30 @@ std::string usablePrefix(Namespaces& namespaces, pugi::xml_node element, std::st
 bool AttributeEditor::inNamespace(std::string_view prefix) {
   // An attribute without a prefix has no namespace, and one with a prefix has one.
   if (prefix.empty() || ns_.empty()) return prefix.empty() && ns_.empty();
-  std::string key(prefix);
-  auto it = resolved_.find(key);
-  if (it != resolved_.end()) return it->second;
+  // An element carries few prefixes, so a list searched in order is enough.
+  for (const auto& [known, in] : resolved_) {
+    if (known == prefix) return in;
+  }
   bool in = namespaces_.lookup(element_, prefix) == ns_;
-  resolved_.emplace(std::move(key), in);
+  resolved_.emplace_back(std::string(prefix), in);
   return in;
 }
 
-pugi::xml_attribute AttributeEditor::find(std::string_view local) {
-  for (pugi::xml_attribute a : element_.attributes()) {
+void AttributeEditor::findAll(std::span<const std::string_view> locals,
+                              pugi::xml_attribute* found) {
+  for (pugi::xml_attribute a = element_.first_attribute(); a; a = a.next_attribute()) {
     QName n = splitName(a.name());
-    if (n.local != local || n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) {
-      continue;
+    if (n.prefix == "xmlns" || (n.prefix.empty() && n.local == "xmlns")) continue;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+      if (!found[i] && n.local == locals[i]) {
+        if (inNamespace(n.prefix)) found[i] = a;
+        break;
+      }
     }
-    if (inNamespace(n.prefix)) return a;
   }
-  return {};
 }
 
-void AttributeEditor::set(std::string_view local, std::string_view value) {
-  std::string text(value);
-  if (pugi::xml_attribute existing = find(local)) {
-    existing.set_value(text.c_str());
-    return;
-  }
+void AttributeEditor::append(std::string_view local, const char* value) {
   std::string name(local);
   if (!ns_.empty()) {
     if (writtenPrefix_.empty()) {
@@ -598,11 +624,52 @@ void AttributeEditor::set(std::string_view local, std::string_view value) {
     }
     name = writtenPrefix_ + ":" + name;
   }
-  element_.append_attribute(name.c_str()).set_value(text.c_str());
+  element_.append_attribute(name.c_str()).set_value(value);
+}
+
+void AttributeEditor::set(std::string_view local, std::string_view value) {
+  set(std::span<const std::string_view>(&local, 1), value);
 }
 
 void AttributeEditor::remove(std::string_view local) {
-  if (pugi::xml_attribute a = find(local)) element_.remove_attribute(a);
+  remove(std::span<const std::string_view>(&local, 1));
+}
+
+namespace {
+constexpr std::size_t kMostAtOnce = 8;
+}
+
+void AttributeEditor::set(std::span<const std::string_view> locals, std::string_view value) {
+  if (locals.size() > kMostAtOnce) {
+    set(locals.first(kMostAtOnce), value);
+    set(locals.subspan(kMostAtOnce), value);
+    return;
+  }
+  std::string text(value);
+  // Appending cannot change which existing attribute a later name finds: the
+  // names differ, and a prefix declared for them was unbound before.
+  std::array<pugi::xml_attribute, kMostAtOnce> found;
+  findAll(locals, found.data());
+  for (std::size_t i = 0; i < locals.size(); ++i) {
+    if (found[i]) {
+      found[i].set_value(text.c_str());
+    } else {
+      append(locals[i], text.c_str());
+    }
+  }
+}
+
+void AttributeEditor::remove(std::span<const std::string_view> locals) {
+  if (locals.size() > kMostAtOnce) {
+    remove(locals.first(kMostAtOnce));
+    remove(locals.subspan(kMostAtOnce));
+    return;
+  }
+  std::array<pugi::xml_attribute, kMostAtOnce> found;
+  findAll(locals, found.data());
+  for (std::size_t i = 0; i < locals.size(); ++i) {
+    if (found[i]) element_.remove_attribute(found[i]);
+  }
 }
 
 void setAttribute(pugi::xml_node element, std::string_view local, std::string_view value) {
@@ -657,6 +724,7 @@ void removeNode(Namespaces& namespaces, pugi::xml_node node) {
   // leaf at a time. Their memory may be reused, so what the namespace index
   // knew of them goes too.
   if (!namespaces.remembered_.empty()) namespaces.remembered_ = {};
+  namespaces.lastParent_ = nullptr;
   for (pugi::xml_node n = node;;) {
     while (n.first_child()) n = n.first_child();
     const bool last = n == node;

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vesko::xml {
@@ -91,6 +93,11 @@ class Namespaces {
   std::unordered_map<const void*, std::vector<Binding>> declarations_;
   // Answers remembered for the elements that long walks passed.
   std::unordered_map<Key, std::optional<std::string_view>, KeyHash> remembered_;
+  // The answer of the last lookup for the parent of the element it started
+  // from, which the lookups from that element's siblings reach first.
+  const void* lastParent_ = nullptr;
+  std::string lastPrefix_;
+  std::optional<std::string_view> lastAnswer_;
 };
 
 // One parsed XML part. It owns the text that pugixml parses in place.
@@ -167,16 +174,24 @@ class AttributeEditor {
   // An existing attribute keeps its place and prefix; a new one is appended.
   void set(std::string_view local, std::string_view value);
   void remove(std::string_view local);
+  // The same for several attributes, reading the element's attributes once:
+  // new ones are appended in the order given.
+  void set(std::span<const std::string_view> locals, std::string_view value);
+  void remove(std::span<const std::string_view> locals);
 
  private:
-  pugi::xml_attribute find(std::string_view local);
+  // The first attribute of each local name, read in one pass (at most 8).
+  void findAll(std::span<const std::string_view> locals, pugi::xml_attribute* found);
+  void append(std::string_view local, const char* value);
   bool inNamespace(std::string_view prefix);
 
   Namespaces& namespaces_;
   pugi::xml_node element_;
   std::string_view ns_, prefix_;
   std::string writtenPrefix_;
-  std::unordered_map<std::string, bool> resolved_;  // prefixes owned: attributes may go
+  // Prefixes resolved, each with whether it is bound to ns; owned, since
+  // attributes may go.
+  std::vector<std::pair<std::string, bool>> resolved_;
 };
 
 // Sets an attribute without a namespace: an existing one keeps its place.
@@ -214,6 +229,11 @@ class NamespaceScope {
   // each prefix, innermost last.
   std::vector<std::string_view> declared_;
   std::unordered_map<std::string_view, std::vector<std::string_view>> bound_;
+  // The last answer, kept until a declaration comes or goes: most elements
+  // of a part are named with the same prefix.
+  mutable bool lastValid_ = false;
+  mutable std::string lastPrefix_;
+  mutable std::optional<std::string_view> lastAnswer_;
 };
 
 // Calls enter(element, namespace, local name) for every element under and
