@@ -40,6 +40,7 @@ const Family kFamilies[] = {
      [](std::size_t n) { return hostile::runsUnderDeclarations(250, n); }, 1000},
     {"runs_below_many_attributes", "h.docx",
      [](std::size_t n) { return hostile::runsBelowManyAttributes(n, n); }, 1000},
+    {"prefixed_font_attributes", "h.docx", hostile::prefixedFontAttributes, 1000},
     {"many_styles", "h.xlsx", hostile::manyStyles, 1000},
     {"large_merges", "h.xlsx", hostile::largeMerges, 1000},
     {"empty_paragraphs", "h.docx", hostile::emptyParagraphs, 10000},

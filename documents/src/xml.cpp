@@ -592,12 +592,20 @@ std::string usablePrefix(Namespaces& namespaces, pugi::xml_node element, std::st
 bool AttributeEditor::inNamespace(std::string_view prefix) {
   // An attribute without a prefix has no namespace, and one with a prefix has one.
   if (prefix.empty() || ns_.empty()) return prefix.empty() && ns_.empty();
-  // An element carries few prefixes, so a list searched in order is enough.
+  // An element carries few prefixes, searched in order; a hostile one may
+  // carry thousands, which a hash finds without the square of their number.
   for (const auto& [known, in] : resolved_) {
     if (known == prefix) return in;
   }
+  if (auto it = resolvedMany_.find(std::string(prefix)); it != resolvedMany_.end()) {
+    return it->second;
+  }
   bool in = namespaces_.lookup(element_, prefix) == ns_;
-  resolved_.emplace_back(std::string(prefix), in);
+  if (resolved_.size() < kFewPrefixes) {
+    resolved_.emplace_back(std::string(prefix), in);
+  } else {
+    resolvedMany_.emplace(std::string(prefix), in);
+  }
   return in;
 }
 

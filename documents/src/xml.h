@@ -191,7 +191,9 @@ class AttributeEditor {
   std::string writtenPrefix_;
   // Prefixes resolved, each with whether it is bound to ns; owned, since
   // attributes may go.
+  static constexpr std::size_t kFewPrefixes = 8;
   std::vector<std::pair<std::string, bool>> resolved_;
+  std::unordered_map<std::string, bool> resolvedMany_;  // past the first few
 };
 
 // Sets an attribute without a namespace: an existing one keeps its place.

@@ -75,6 +75,18 @@ inline std::string runsBelowManyAttributes(std::size_t attributes, std::size_t n
   return wordPackage(open + "><w:p>" + repeat("<w:r><w:t>ju</w:t></w:r>", n) + "</w:p></x>");
 }
 
+// b. A run whose font element holds n font attributes, each under a prefix
+// of its own that the element declares: the attributes the conversion sets
+// must each be told apart from n look-alikes.
+inline std::string prefixedFontAttributes(std::size_t n) {
+  std::string fonts = "<w:rFonts";
+  for (std::size_t k = 0; k < n; ++k) {
+    fonts += " xmlns:p" + std::to_string(k) + "=\"urn:" + std::to_string(k) + "\"";
+  }
+  for (std::size_t k = 0; k < n; ++k) fonts += " p" + std::to_string(k) + ":ascii=\"F\"";
+  return wordPackage("<w:p><w:r><w:rPr>" + fonts + "/></w:rPr><w:t>ju</w:t></w:r></w:p>");
+}
+
 // b. n runs at the bottom of `levels` nested elements that each declare a
 // prefix of their own, all below the declaration of the runs' w: prefix.
 inline std::string runsUnderDeclarations(std::size_t levels, std::size_t n) {

@@ -91,6 +91,8 @@ TEST(HostileLimits, ShapesThatWereQuadraticConvertInLinearTime) {
            Case{"100,000 cells of 100,000 formats", hostile::manyStyles(100000), "h.xlsx",
                 kConverted},
            Case{"200,000 merged rows", hostile::largeMerges(200000), "h.xlsx", kConverted},
+           Case{"a font element of 400,000 prefixed font attributes",
+                hostile::prefixedFontAttributes(400000), "h.docx", kConverted},
        }) {
     expectWithin(c);
   }
