@@ -50,9 +50,10 @@ const char kTextHelp[] =
     "  --each-line       convert every line on its own; lines end at LF\n"
     "  -z, --zero-terminated\n"
     "                    with --each-line, records end at NUL instead of LF\n"
-    "  --if-zawgyi       with --each-line and --font zawgyi, convert only the\n"
-    "                    lines that are more likely Zawgyi than Unicode (see\n"
-    "                    'vesko detect') and copy the others unchanged\n"
+    "  --if-zawgyi       with --each-line and a font of Myanmar code points such\n"
+    "                    as Zawgyi, convert only the lines that are more likely\n"
+    "                    Zawgyi than Unicode (see 'vesko detect') and copy the\n"
+    "                    others unchanged\n"
     "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
     "                    and medial ra (U+103C) left in front of its consonant\n"
     "                    behind it, where Unicode stores it\n"
@@ -201,8 +202,12 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (auto problem = fontProblem(haveFont, fontId)) return usageError(err, *problem);
   if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
   if (ifZawgyi && !eachLine) return usageError(err, "--if-zawgyi only applies with --each-line");
-  if (ifZawgyi && fontId != "zawgyi")
-    return usageError(err, "--if-zawgyi only applies with --font zawgyi");
+  // The detector tells Zawgyi from Unicode among texts of Myanmar code points.
+  if (ifZawgyi && findFont(fontId)->keys != KeyKind::Myanmar) {
+    return usageError(err,
+                      "--if-zawgyi only applies with a font of Myanmar code points, such as "
+                      "Zawgyi (see 'vesko fonts')");
+  }
 
   // Read and convert every input before writing anything.
   std::vector<Input> inputs;

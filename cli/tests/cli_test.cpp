@@ -105,7 +105,7 @@ TEST(CliText, UsageErrors) {
       {{"text", "--font", "knu", "-z"}, "-z only applies with --each-line"},
       {{"text", "--font", "zawgyi", "--if-zawgyi"}, "--if-zawgyi only applies with --each-line"},
       {{"text", "--font", "knu", "--each-line", "--if-zawgyi"},
-       "--if-zawgyi only applies with --font zawgyi"},
+       "--if-zawgyi only applies with a font of Myanmar code points"},
       {{"detect", "--bogus"}, "unknown option '--bogus'"},
       {{"fonts", "extra"}, "fonts takes no arguments"},
   };
