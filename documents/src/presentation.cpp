@@ -5,7 +5,6 @@
 
 #include "messages.h"
 #include "office.h"
-#include "text.h"
 #include "vesko/engine.h"
 #include "xml.h"
 
@@ -138,7 +137,7 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
       changed = true;
       texts.clear();
       for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
-      std::vector<std::string> converted = text::convertRuns(texts, fontId);
+      std::vector<std::string> converted = vesko::convertRuns(texts, fontId);
       texts.clear();  // each text is held once at a time: a long one is large
       for (std::size_t i = 0; i < group.size(); ++i) {
         // The text and xml:space, and the properties, three fonts, their

@@ -5,7 +5,6 @@
 
 #include "messages.h"
 #include "office.h"
-#include "text.h"
 #include "vesko/engine.h"
 #include "xml.h"
 
@@ -106,7 +105,7 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
     if (elements.empty()) continue;
     texts.clear();
     for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
-    std::vector<std::string> converted = text::convertRuns(texts, fontId);
+    std::vector<std::string> converted = vesko::convertRuns(texts, fontId);
     texts.clear();  // each text is held once at a time: a long one is large
     for (std::size_t i = 0; i < elements.size(); ++i) {
       // The text and xml:space, and the properties, fonts, four font

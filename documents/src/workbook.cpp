@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "office.h"
-#include "text.h"
 #include "vesko/engine.h"
 #include "workbook.h"
 
@@ -203,7 +202,7 @@ void convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pug
     if (!t) return;
     budget.takeForEdit(2);  // the text and xml:space
     std::vector<std::string> converted =
-        text::convertRuns({decodeEscapes(xml::textContent(t))}, fontId);
+        vesko::convertRuns({decodeEscapes(xml::textContent(t))}, fontId);
     convertTextElement(namespaces, t, converted[0]);
     return;
   }
@@ -212,7 +211,7 @@ void convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pug
     pugi::xml_node t = xml::firstChild(namespaces, r, ns, "t");
     texts.push_back(t ? decodeEscapes(xml::textContent(t)) : std::string());
   }
-  std::vector<std::string> converted = text::convertRuns(texts, fontId);
+  std::vector<std::string> converted = vesko::convertRuns(texts, fontId);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     // The text element, its text and xml:space, and the properties, font,
     // its name and three namespace declarations that a run may need.
@@ -572,7 +571,7 @@ void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
       convertStringItem(namespaces, budget, c.value, sheet.ns, fontId, family);
     } else {
       std::vector<std::string> converted =
-          text::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);
+          vesko::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);
       xml::setTextContent(namespaces, c.value, encodeEscapes(converted[0]));
     }
     if (!rich) {
