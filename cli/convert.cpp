@@ -32,9 +32,9 @@ namespace {
 
 const char kConvertHelp[] =
     "usage: vesko convert --font ID [--output FILE | --output-dir DIR] [--force]\n"
-    "                     [--max-size SIZE] FILE...\n"
+    "                     [--max-size SIZE] [--fix-order] [--if-zawgyi] FILE...\n"
     "       vesko convert --font ID --recursive --output-dir DIR [--force]\n"
-    "                     [--max-size SIZE] FOLDER...\n"
+    "                     [--max-size SIZE] [--fix-order] [--if-zawgyi] FOLDER...\n"
     "\n"
     "Converts Word (.docx), Excel (.xlsx), PowerPoint (.pptx) and UTF-8 text (.txt)\n"
     "files typed in a legacy font to Unicode, as the file converter of the\n"
@@ -56,6 +56,12 @@ const char kConvertHelp[] =
     "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB; SIZE may\n"
     "                    end in K, M or G (times 1024, 1024^2, 1024^3). Packages\n"
     "                    may unpack to twenty times this size.\n"
+    "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
+    "                    and medial ra (U+103C) typed in front of its consonant\n"
+    "                    behind it, as Unicode stores them\n"
+    "  --if-zawgyi       with a font of Myanmar code points such as Zawgyi only:\n"
+    "                    convert the paragraphs (cells, lines of a .txt file)\n"
+    "                    that look like Zawgyi and keep all others as they are\n"
     "  -h, --help        show this help\n"
     "\n"
     "A file that fails is reported with its reason and the others go on; the exit\n"
@@ -448,6 +454,10 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       settings.options.maxUnpackedBytes = unpackedBoundFor(settings.options.maxInputBytes);
     } else if (a == "--force") {
       settings.force = true;
+    } else if (a == "--fix-order") {
+      settings.options.fixOrder = true;
+    } else if (a == "--if-zawgyi") {
+      settings.options.ifZawgyi = true;
     } else if (a == "--recursive") {
       settings.recursive = true;
     } else if (a == "--") {
@@ -460,6 +470,9 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (auto problem = fontProblem(haveFont, settings.fontId)) return usageError(err, *problem);
+  if (settings.options.ifZawgyi) {
+    if (auto problem = ifZawgyiProblem(settings.fontId)) return usageError(err, *problem);
+  }
   if (files.empty()) {
     return usageError(err, settings.recursive ? "no folders to convert; see 'vesko convert --help'"
                                               : "no files to convert; see 'vesko convert --help'");

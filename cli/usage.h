@@ -27,4 +27,9 @@ std::string validFontIds();
 // font of the registry.
 std::optional<std::string> fontProblem(bool given, const std::string& fontId);
 
+// The usage error for --if-zawgyi under a font of the registry whose text is
+// not Myanmar code points (the detector tells Zawgyi from Unicode only there),
+// or nothing.
+std::optional<std::string> ifZawgyiProblem(const std::string& fontId);
+
 }  // namespace vesko::cli

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto edit : {vesko::convertWordPart, vesko::convertPresentationPart}) {
     std::string out;
     try {
-      out = edit(text, font);
+      out = edit(text, {font});
     } catch (const vesko::ConversionError&) {
       if (input == Input::wellFormed) std::abort();
       continue;

@@ -504,6 +504,31 @@ TEST_F(Convert, RecursiveMakesItsOutputFolder) {
   EXPECT_TRUE(fs::is_regular_file(out / "a/b-unicode.txt")) << r.err;
 }
 
+TEST_F(Convert, TheTextOptionsReachTheConverter) {
+  // Zawgyi and Unicode "Myanmar" on two lines: only the first converts.
+  const std::string zawgyi =
+      "\xE1\x80\xBB\xE1\x80\x99\xE1\x80\x94\xE1\x80\xB9\xE1\x80\x99\xE1\x80\xAC";
+  const std::string unicode =
+      "\xE1\x80\x99\xE1\x80\xBC\xE1\x80\x94\xE1\x80\xBA\xE1\x80\x99\xE1\x80\xAC";
+  const std::string e = "\xE1\x80\xB1";  // U+1031
+  struct Case {
+    std::vector<std::string> options;
+    std::string in, out;
+  } cases[] = {
+      {{"--font", "knu"}, "au", e + kKa},
+      {{"--font", "knu", "--fix-order"}, "au", kKa + e},
+      {{"--font", "zawgyi", "--if-zawgyi"}, zawgyi + "\n" + unicode, unicode + "\n" + unicode},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("--force");
+    args.push_back(write("a.txt", c.in));
+    Result r = convert(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("a-unicode.txt"), c.out) << c.options.back();
+  }
+}
+
 TEST_F(Convert, UsageErrors) {
   std::string a = write("a.txt", "u"), b = write("b.txt", "u");
   struct Case {
@@ -532,6 +557,7 @@ TEST_F(Convert, UsageErrors) {
        "--max-size 17592186044416M is too large"},
       {{"--font", "knu", "--max-size", "17179869184G", a}, "--max-size 17179869184G is too large"},
       {{"--font", "knu", "--bogus", a}, "unknown option '--bogus'"},
+      {{"--font", "knu", "--if-zawgyi", a}, "--if-zawgyi only applies with a font of Myanmar"},
       {{"--font"}, "--font needs a font id"},
   };
   for (const Case& c : cases) {

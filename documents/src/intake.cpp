@@ -5,8 +5,10 @@
 
 #include "messages.h"
 #include "office.h"
+#include "vesko/detect.h"
 #include "vesko/documents.h"
 #include "vesko/engine.h"
+#include "vesko/order.h"
 #include "vesko/utf.h"
 
 namespace vesko {
@@ -32,13 +34,40 @@ std::string sizeLimitMessage(std::uint64_t limit) {
   return "Please choose a file smaller than " + size + ".";
 }
 
-ConvertedDocument convertTextFile(std::string_view bytes, std::string_view fontId,
+// With ifZawgyi every line is judged and converted on its own; without, the
+// text is converted whole, as the text box converts it.
+std::u16string convertPlainText(const std::u16string& text, const TextConversion& how) {
+  if (!how.ifZawgyi) {
+    std::u16string converted = convertText(text, how.fontId);
+    return how.fixOrder ? fixVowelOrder(converted) : converted;
+  }
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find(u'\n', start);
+    std::u16string_view line = std::u16string_view(text).substr(
+        start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    if (zawgyiProbability(line).value_or(0) <= 0.5) {
+      out += line;
+    } else {
+      std::u16string converted = convertText(line, how.fontId);
+      out += how.fixOrder ? fixVowelOrder(converted) : converted;
+    }
+    if (end == std::u16string::npos) break;
+    out += u'\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+ConvertedDocument convertTextFile(std::string_view bytes, const TextConversion& how,
                                   const ProgressCallback& progress) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::optional<std::u16string> text = decodeUtf8(bytes);
   if (!text) throw ConversionError(messages::kNotUtf8);
   if (progress) progress(100);
-  return {encodeUtf8(convertText(*text, fontId)), "text/plain;charset=utf-8"};
+  return {encodeUtf8(convertPlainText(*text, how)), "text/plain;charset=utf-8"};
 }
 
 }  // namespace
@@ -65,17 +94,22 @@ ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileN
   if (std::optional<std::string> refusal = validateFile(fileName, bytes.size(), options)) {
     throw ConversionError(*refusal);
   }
-  if (!findFont(fontId)) throw ConversionError(messages::kUnknownFont);
+  const FontRecord* font = findFont(fontId);
+  if (!font) throw ConversionError(messages::kUnknownFont);
+  if (options.ifZawgyi && font->keys != KeyKind::Myanmar) {
+    throw ConversionError(messages::kIfZawgyiFont);
+  }
+  const TextConversion how{fontId, options.fixOrder, options.ifZawgyi};
   if (progress) progress(10);
   try {
-    if (endsWithIgnoringCase(fileName, ".txt")) return convertTextFile(bytes, fontId, progress);
+    if (endsWithIgnoringCase(fileName, ".txt")) return convertTextFile(bytes, how, progress);
     if (endsWithIgnoringCase(fileName, ".docx")) {
-      return convertWordDocument(bytes, fontId, progress, options.maxUnpackedBytes);
+      return convertWordDocument(bytes, how, progress, options.maxUnpackedBytes);
     }
     if (endsWithIgnoringCase(fileName, ".pptx")) {
-      return convertPresentation(bytes, fontId, progress, options.maxUnpackedBytes);
+      return convertPresentation(bytes, how, progress, options.maxUnpackedBytes);
     }
-    return convertWorkbook(bytes, fontId, progress, options.maxUnpackedBytes);
+    return convertWorkbook(bytes, how, progress, options.maxUnpackedBytes);
   } catch (const EngineError&) {
     throw ConversionError(messages::kEngineFailed);
   } catch (const std::bad_alloc&) {

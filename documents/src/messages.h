@@ -33,6 +33,9 @@ inline constexpr const char* kPresentationInvalidXml =
 inline constexpr const char* kWorkbookMissing = "This is not a valid Excel workbook.";
 inline constexpr const char* kWorkbookInvalidXml = "The Excel workbook contains invalid XML.";
 
+inline constexpr const char* kIfZawgyiFont =
+    "Only text typed in Myanmar code points, such as Zawgyi, can be told from Unicode.";
+
 inline constexpr const char* kOutOfMemory = "There is not enough memory to convert this file.";
 
 }  // namespace vesko::messages

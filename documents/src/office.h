@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesko/documents.h"
 
@@ -19,6 +20,21 @@ class Namespaces;
 }
 
 namespace vesko {
+
+// How the text of a document is converted: the font, and the steps of
+// ConversionOptions that act on text.
+struct TextConversion {
+  std::string_view fontId;
+  bool fixOrder = false;
+  bool ifZawgyi = false;
+};
+
+// The converted runs of one paragraph, run group or cell (as convertRuns), or
+// nothing when it stays as it is: with ifZawgyi, a paragraph whose text does
+// not look like Zawgyi. With fixOrder the vowel order of the paragraph is
+// repaired as one text; every run keeps as many bytes as it converted to.
+std::optional<std::vector<std::string>> convertParagraph(const std::vector<std::string>& runs,
+                                                         const TextConversion& how);
 
 // What the package rewrite needs to know of a format.
 struct PackageFormat {
@@ -45,23 +61,23 @@ int memberProgress(std::size_t k, std::size_t n);
 
 // Word (.docx).
 bool isWordPart(std::string_view memberName);
-std::string convertWordPart(std::string partText, std::string_view fontId);
+std::string convertWordPart(std::string partText, const TextConversion& how);
 void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
-ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view fontId,
+ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes);
 
 // PowerPoint (.pptx). convertPresentationPart returns the input unchanged,
 // character for character, when no run group held a text element.
 bool isPresentationPart(std::string_view memberName);
-std::string convertPresentationPart(std::string partText, std::string_view fontId);
+std::string convertPresentationPart(std::string partText, const TextConversion& how);
 void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
-ConvertedDocument convertPresentation(std::string_view bytes, std::string_view fontId,
+ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes);
 
 // Excel (.xlsx).
-ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontId,
+ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& how,
                                   const ProgressCallback& progress, std::uint64_t maxUnpackedBytes);
 
 }  // namespace vesko

@@ -83,7 +83,7 @@ void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::strin
   }
 }
 
-std::string convertPresentationPart(std::string partText, std::string_view fontId) {
+std::string convertPresentationPart(std::string partText, const TextConversion& how) {
   // The text is parsed in place, so a copy stays for a part that does not change.
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(partText, budget);
@@ -126,7 +126,7 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
       },
       [&](pugi::xml_node) { open.pop_back(); });
 
-  const std::string_view family = displayFontFor(fontId);
+  const std::string_view family = displayFontFor(how.fontId);
   xml::Namespaces& namespaces = part->namespaces();
   bool changed = false;
   std::vector<std::string> texts;
@@ -134,11 +134,13 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
   for (const Paragraph& paragraph : paragraphs) {
     for (const std::vector<pugi::xml_node>& group : paragraph.groups) {
       if (group.empty()) continue;
-      changed = true;
       texts.clear();
       for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
-      std::vector<std::string> converted = vesko::convertRuns(texts, fontId);
+      std::optional<std::vector<std::string>> result = convertParagraph(texts, how);
       texts.clear();  // each text is held once at a time: a long one is large
+      if (!result) continue;
+      changed = true;
+      std::vector<std::string>& converted = *result;
       for (std::size_t i = 0; i < group.size(); ++i) {
         // The text and xml:space, and the properties, three fonts, their
         // typefaces and four namespace declarations that a run may need.
@@ -155,7 +157,7 @@ std::string convertPresentationPart(std::string partText, std::string_view fontI
   return part->serialise();
 }
 
-ConvertedDocument convertPresentation(std::string_view bytes, std::string_view fontId,
+ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
   PackageFormat format{
@@ -164,8 +166,8 @@ ConvertedDocument convertPresentation(std::string_view bytes, std::string_view f
       messages::kPresentationInvalidXml,
       kPresentationContentType,
       isPresentationPart,
-      [fontId](std::string& text) {
-        std::string edited = convertPresentationPart(text, fontId);
+      [&how](std::string& text) {
+        std::string edited = convertPresentationPart(text, how);
         if (edited == text) return false;
         text = std::move(edited);
         return true;

@@ -63,8 +63,8 @@ void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_vi
   attributes.remove(kThemes);
 }
 
-std::string convertWordPart(std::string partText, std::string_view fontId) {
-  const std::string_view family = displayFontFor(fontId);
+std::string convertWordPart(std::string partText, const TextConversion& how) {
+  const std::string_view family = displayFontFor(how.fontId);
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText), budget);
   if (!part) throw ConversionError(messages::kWordInvalidXml);
@@ -105,8 +105,10 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
     if (elements.empty()) continue;
     texts.clear();
     for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
-    std::vector<std::string> converted = vesko::convertRuns(texts, fontId);
+    std::optional<std::vector<std::string>> result = convertParagraph(texts, how);
     texts.clear();  // each text is held once at a time: a long one is large
+    if (!result) continue;
+    std::vector<std::string>& converted = *result;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       // The text and xml:space, and the properties, fonts, four font
       // attributes and two namespace declarations that a run may need.
@@ -125,7 +127,7 @@ std::string convertWordPart(std::string partText, std::string_view fontId) {
   return part->serialise();
 }
 
-ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view fontId,
+ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
   PackageFormat format{
@@ -134,8 +136,8 @@ ConvertedDocument convertWordDocument(std::string_view bytes, std::string_view f
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [fontId](std::string& text) {
-        text = convertWordPart(std::move(text), fontId);
+      [&how](std::string& text) {
+        text = convertWordPart(std::move(text), how);
         return true;
       },
   };

@@ -187,32 +187,50 @@ void convertTextElement(xml::Namespaces& namespaces, pugi::xml_node t,
   xml::preserveSpace(t);
 }
 
-// Converts a shared string item or an inline string: its text, or the texts
-// of its runs (one call for KarenKBC), each run set in the display family.
-void convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pugi::xml_node item,
-                       std::string_view ns, std::string_view fontId, std::string_view family) {
+// The runs of a shared string item or an inline string that has them.
+std::vector<pugi::xml_node> stringRuns(xml::Namespaces& namespaces, pugi::xml_node item,
+                                       std::string_view ns) {
   std::vector<pugi::xml_node> runs;
   for (pugi::xml_node c : item.children()) {
     if (c.type() == pugi::node_element && xml::localName(c) == "r" && namespaces.of(c) == ns) {
       runs.push_back(c);
     }
   }
+  return runs;
+}
+
+// The texts of a shared string item or an inline string: one per run, or its
+// one text element's; none when it has neither.
+std::vector<std::string> stringTexts(xml::Namespaces& namespaces, pugi::xml_node item,
+                                     std::string_view ns) {
+  std::vector<std::string> texts;
+  std::vector<pugi::xml_node> runs = stringRuns(namespaces, item, ns);
   if (runs.empty()) {
     pugi::xml_node t = xml::firstChild(namespaces, item, ns, "t");
-    if (!t) return;
-    budget.takeForEdit(2);  // the text and xml:space
-    std::vector<std::string> converted =
-        vesko::convertRuns({decodeEscapes(xml::textContent(t))}, fontId);
-    convertTextElement(namespaces, t, converted[0]);
-    return;
+    if (t) texts.push_back(decodeEscapes(xml::textContent(t)));
+    return texts;
   }
-  std::vector<std::string> texts;
   for (pugi::xml_node r : runs) {
     pugi::xml_node t = xml::firstChild(namespaces, r, ns, "t");
     texts.push_back(t ? decodeEscapes(xml::textContent(t)) : std::string());
   }
-  std::vector<std::string> converted = vesko::convertRuns(texts, fontId);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
+  return texts;
+}
+
+// Writes the converted texts (from stringTexts of the same item) into a
+// shared string item or an inline string, each run set in the display family.
+void setStringTexts(xml::Namespaces& namespaces, xml::NodeBudget& budget, pugi::xml_node item,
+                    std::string_view ns, const std::vector<std::string>& converted,
+                    std::string_view family) {
+  std::vector<pugi::xml_node> runs = stringRuns(namespaces, item, ns);
+  if (runs.empty()) {
+    pugi::xml_node t = xml::firstChild(namespaces, item, ns, "t");
+    if (!t || converted.empty()) return;
+    budget.takeForEdit(2);  // the text and xml:space
+    convertTextElement(namespaces, t, converted[0]);
+    return;
+  }
+  for (std::size_t i = 0; i < runs.size() && i < converted.size(); ++i) {
     // The text element, its text and xml:space, and the properties, font,
     // its name and three namespace declarations that a run may need.
     budget.takeForEdit(3 + 6);
@@ -221,6 +239,18 @@ void convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pug
     if (t) convertTextElement(namespaces, t, converted[i]);
     setRunFont(namespaces, runs[i], ns, family);
   }
+}
+
+// Converts a shared string item or an inline string: its text, or the texts
+// of its runs as one paragraph. Returns false when it stays as it is.
+bool convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pugi::xml_node item,
+                       std::string_view ns, const TextConversion& how, std::string_view family) {
+  std::vector<std::string> texts = stringTexts(namespaces, item, ns);
+  if (texts.empty()) return true;
+  std::optional<std::vector<std::string>> converted = convertParagraph(texts, how);
+  if (!converted) return false;
+  setStringTexts(namespaces, budget, item, ns, *converted, family);
+  return true;
 }
 
 bool isRich(xml::Namespaces& namespaces, pugi::xml_node item, std::string_view ns) {
@@ -435,6 +465,7 @@ class SharedStrings {
     }
     kept_.assign(items_.size(), false);
     convertedItems_.resize(items_.size());
+    stays_.assign(items_.size(), false);
     richItems_.assign(items_.size(), -1);
     lastItem_ = items_.empty() ? pugi::xml_node() : items_.back();
     itemCount_ = items_.size();
@@ -454,10 +485,20 @@ class SharedStrings {
     return richItems_[item] == 1;
   }
 
-  // The index of the item that holds the conversion of `item`.
-  const std::string& converted(std::size_t item, std::string_view fontId, std::string_view family) {
+  // The index of the item that holds the conversion of `item`, or nullptr
+  // when the item stays as it is.
+  const std::string* converted(std::size_t item, const TextConversion& how,
+                               std::string_view family) {
+    if (stays_[item]) return nullptr;
+    if (!convertedItems_[item].empty()) return &convertedItems_[item];
+    xml::Namespaces& namespaces = part_->namespaces();
+    std::vector<std::string> texts = stringTexts(namespaces, items_[item], ns_);
+    std::optional<std::vector<std::string>> result;
+    if (!texts.empty() && !(result = convertParagraph(texts, how))) {
+      stays_[item] = true;
+      return nullptr;
+    }
     changed_ = true;
-    if (!convertedItems_[item].empty()) return convertedItems_[item];
     pugi::xml_node target = items_[item];
     std::size_t index = item;
     if (kept_[item]) {
@@ -465,8 +506,8 @@ class SharedStrings {
       target = lastItem_ = part_->root().insert_copy_after(items_[item], lastItem_);
       index = itemCount_++;
     }
-    convertStringItem(part_->namespaces(), budget_, target, ns_, fontId, family);
-    return convertedItems_[item] = std::to_string(index);
+    if (result) setStringTexts(namespaces, budget_, target, ns_, *result, family);
+    return &(convertedItems_[item] = std::to_string(index));
   }
 
   // Writes the part back when a cell's item was converted.
@@ -487,6 +528,7 @@ class SharedStrings {
   std::vector<pugi::xml_node> items_;
   std::vector<bool> kept_;
   std::vector<std::string> convertedItems_;
+  std::vector<bool> stays_;  // items found to stay as they are
   std::vector<signed char> richItems_;
   pugi::xml_node lastItem_;
   std::size_t itemCount_ = 0;  // the items, new ones included
@@ -556,24 +598,30 @@ std::vector<Worksheet> readWorksheets(package::Package& pkg, xml::Part& workbook
 // format in the display family unless its text has runs, and writes the
 // worksheet back when a cell changed.
 void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
-                      xml::NodeBudget& budget, std::string_view fontId, const std::string& family) {
+                      xml::NodeBudget& budget, const TextConversion& how,
+                      const std::string& family) {
   xml::Namespaces& namespaces = sheet.xml->namespaces();
   bool changed = false;
   for (const TextCell& c : sheet.cells) {
     if (!c.converted) continue;
-    changed = true;
-    budget.takeForEdit(2);  // the cell's text and its format
     bool rich = c.rich;
     if (c.kind == Kind::shared) {
+      const std::string* index = strings.converted(c.item, how, family);
+      if (!index) continue;
       rich = strings.isRichItem(c.item);
-      xml::setTextContent(namespaces, c.value, strings.converted(c.item, fontId, family));
+      budget.takeForEdit(2);  // the cell's text and its format
+      xml::setTextContent(namespaces, c.value, *index);
     } else if (c.kind == Kind::inlineString) {
-      convertStringItem(namespaces, budget, c.value, sheet.ns, fontId, family);
+      if (!convertStringItem(namespaces, budget, c.value, sheet.ns, how, family)) continue;
+      budget.takeForEdit(2);
     } else {
-      std::vector<std::string> converted =
-          vesko::convertRuns({decodeEscapes(xml::textContent(c.value))}, fontId);
-      xml::setTextContent(namespaces, c.value, encodeEscapes(converted[0]));
+      std::optional<std::vector<std::string>> converted =
+          convertParagraph({decodeEscapes(xml::textContent(c.value))}, how);
+      if (!converted) continue;
+      budget.takeForEdit(2);
+      xml::setTextContent(namespaces, c.value, encodeEscapes((*converted)[0]));
     }
+    changed = true;
     if (!rich) {
       std::uint64_t format = unsignedValue(c.element.attribute("s").value(), 0);
       xml::setAttribute(c.element, "s", styles.formatFor(format));
@@ -591,10 +639,10 @@ void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
 
 namespace vesko {
 
-ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontId,
+ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& how,
                                   const ProgressCallback& progress,
                                   std::uint64_t maxUnpackedBytes) {
-  const std::string family(displayFontFor(fontId));
+  const std::string family(displayFontFor(how.fontId));
   package::Package pkg = package::readPackage(bytes, maxUnpackedBytes);
   // The members vector must not move while parts point into it.
   pkg.members.reserve(pkg.members.size() + 1);
@@ -612,7 +660,7 @@ ConvertedDocument convertWorkbook(std::string_view bytes, std::string_view fontI
 
   workbook::Styles styles(pkg, budget, workbookName, relationships, ns, family);
   for (std::size_t k = 0; k < sheets.size(); ++k) {
-    workbook::convertWorksheet(sheets[k], strings, styles, budget, fontId, family);
+    workbook::convertWorksheet(sheets[k], strings, styles, budget, how, family);
     if (progress) progress(memberProgress(k + 1, sheets.size()));
   }
   strings.save();

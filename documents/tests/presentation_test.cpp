@@ -53,7 +53,7 @@ TEST(PresentationPart, RunGroupsEndAtAnyOtherElementChild) {
            kKa + "</a:t></a:r>"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(convertPresentationPart(slide("<a:p>" + c.in + "</a:p>"), "karenkbc"),
+    EXPECT_EQ(convertPresentationPart(slide("<a:p>" + c.in + "</a:p>"), {"karenkbc"}),
               slide("<a:p>" + c.out + "</a:p>"))
         << c.name;
   }
@@ -83,7 +83,7 @@ TEST(PresentationPart, TypefacesAreSetInSchemaOrder) {
     std::string in = "<a:p><a:r>" + c.properties + "<a:t>u</a:t></a:r></a:p>";
     std::string out =
         "<a:p><a:r>" + c.out + "<a:t xml:space=\"preserve\">" + kKa + "</a:t></a:r></a:p>";
-    EXPECT_EQ(convertPresentationPart(slide(in), "knu"), slide(out)) << c.name;
+    EXPECT_EQ(convertPresentationPart(slide(in), {"knu"}), slide(out)) << c.name;
   }
 }
 
@@ -96,12 +96,12 @@ TEST(PresentationPart, PartsWithoutRunTextStayCharacterForCharacter) {
       "</a:t></a:r></a:p></p:sld>",
       "<c:chartSpace xmlns:c='C'><c:v>u</c:v></c:chartSpace>",
   };
-  for (const std::string& text : cases) EXPECT_EQ(convertPresentationPart(text, "knu"), text);
+  for (const std::string& text : cases) EXPECT_EQ(convertPresentationPart(text, {"knu"}), text);
 }
 
 TEST(PresentationPart, InvalidXmlHasThePowerPointMessage) {
   try {
-    convertPresentationPart("<p:sld xmlns:p='P'><a:p/></p:sld>", "knu");
+    convertPresentationPart("<p:sld xmlns:p='P'><a:p/></p:sld>", {"knu"});
     ADD_FAILURE();
   } catch (const ConversionError& e) {
     EXPECT_STREQ(e.what(), "The PowerPoint presentation contains invalid XML.");

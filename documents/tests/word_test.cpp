@@ -81,7 +81,7 @@ TEST(WordPart, ConvertsParagraphsAndSetsRunFonts) {
            converted(kKa + kE) + "</w:r></w:p>"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(convertWordPart(document(c.in), c.fontId), document(c.out)) << c.name;
+    EXPECT_EQ(convertWordPart(document(c.in), {c.fontId}), document(c.out)) << c.name;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(WordPart, RunsShowTheDisplayFamilyOfTheFont) {
   for (const FontRecord& font : fontRegistry()) {
     std::string family =
         kawthoolei.count(std::string(font.id)) ? "Kawthoolei 1.2" : "KarenKBC Unicode";
-    std::string out = convertWordPart(document("<w:p><w:r><w:t>a</w:t></w:r></w:p>"), font.id);
+    std::string out = convertWordPart(document("<w:p><w:r><w:t>a</w:t></w:r></w:p>"), {font.id});
     EXPECT_NE(out.find("<w:rFonts w:ascii=\"" + family + "\" w:hAnsi=\"" + family +
                        "\" w:eastAsia=\"" + family + "\" w:cs=\"" + family + "\"/>"),
               std::string::npos)
@@ -118,14 +118,14 @@ TEST(WordPart, MatchesByNamespaceNeverByPrefix) {
        "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p>"
        "<w:r><w:t>u</w:t></w:r></w:p></w:body></w:document>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(convertWordPart(c.in, "knu"), c.out) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(convertWordPart(c.in, {"knu"}), c.out) << c.name;
 }
 
 TEST(WordPart, InvalidXmlHasTheWordMessage) {
   for (const std::string& text : {std::string("<w:document"), std::string("<w:p/>"),
                                   document("<w:p><w:r><w:t>u</w:r></w:p>")}) {
     try {
-      convertWordPart(text, "knu");
+      convertWordPart(text, {"knu"});
       ADD_FAILURE() << text;
     } catch (const ConversionError& e) {
       EXPECT_STREQ(e.what(), "The Word document contains invalid XML.");

@@ -27,6 +27,15 @@ struct ConversionOptions {
   std::uint64_t maxInputBytes = kMaxInputBytes;
   // The bound on what a package unpacks to; raised with the input limit.
   std::uint64_t maxUnpackedBytes = kMaxUnpackedBytes;
+  // After the font's conversion, move vowel signs E and medials ra that stand
+  // in front of their consonant behind it (vesko/order.h), paragraph by
+  // paragraph (line by line in a .txt file).
+  bool fixOrder = false;
+  // Convert only the paragraphs (lines of a .txt file, cells of a workbook)
+  // whose text looks like Zawgyi (vesko/detect.h: a probability above 0.5);
+  // the others, and their formatting, stay as they are. Only for a font whose
+  // keys are Myanmar code points (KeyKind::Myanmar): any other is refused.
+  bool ifZawgyi = false;
 };
 
 // Checks a file by its name and size only. Returns nothing when the file is
