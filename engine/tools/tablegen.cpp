@@ -47,7 +47,7 @@ struct Stage {
 // A font's manifest.
 struct Manifest {
   std::string file;
-  std::string id, name, displayFont, keys, runs;
+  std::string id, name, displayFont, keys, language, runs;
   int order = 0;
   std::vector<Stage> stages;
   std::vector<std::string> documentFonts;
@@ -164,6 +164,10 @@ void readManifestLine(const std::string& line, Manifest& m, const std::string& w
     if (value != "ascii-latin1" && value != "myanmar") {
       fail(where, R"(keys are "ascii-latin1" or "myanmar")");
     }
+  } else if (field == "language") {
+    once(m.language);
+    if (value != "burmese" && value != "karen")
+      fail(where, R"(the language is "burmese" or "karen")");
   } else if (field == "runs") {
     once(m.runs);
     if (value != "separate" && value != "joined") fail(where, R"(runs are "separate" or "joined")");
@@ -255,9 +259,9 @@ Table readTable(const std::string& path) {
   }
   const Manifest& m = table.manifest;
   if (!manifestSeen) fail(file, "no manifest: a table file starts with [font]");
-  if (m.id.empty() || m.name.empty() || m.displayFont.empty() || m.keys.empty() || m.runs.empty() ||
-      m.order == 0) {
-    fail(file, "the manifest needs id, name, order, display font, keys and runs");
+  if (m.id.empty() || m.name.empty() || m.displayFont.empty() || m.keys.empty() ||
+      m.language.empty() || m.runs.empty() || m.order == 0) {
+    fail(file, "the manifest needs id, name, order, display font, keys, language and runs");
   }
   if (file != m.id + ".table") fail(file, "a table file is named by its font id");
   if (m.stages.empty()) fail(file, "the manifest names no stage");
@@ -421,6 +425,7 @@ int main(int argc, char** argv) {
       out << "    {" << quoted(m.id) << ", " << quoted(m.name) << ", &convertWith<&" << m.id
           << "Pipeline>, " << quoted(m.displayFont) << ", " << m.id << "DocumentFonts, "
           << (m.keys == "myanmar" ? "KeyKind::Myanmar" : "KeyKind::AsciiLatin1") << ", "
+          << (m.language == "burmese" ? "Language::Burmese" : "Language::Karen") << ", "
           << (m.runs == "joined" ? "true" : "false") << ", &" << m.id << "Pipeline},\n";
     }
     out << "};\n\n}  // namespace\n\n"

@@ -41,6 +41,12 @@ enum class KeyKind {
   Myanmar,      // Myanmar code points with Zawgyi-style meanings
 };
 
+// The language a font's text is written in.
+enum class Language {
+  Karen,  // Sgaw, Pwo and the other Karen languages
+  Burmese,
+};
+
 namespace detail {
 struct Pipeline;
 }
@@ -54,6 +60,7 @@ struct FontRecord {
   // The font names under which documents carry text typed in this font.
   std::span<const std::string_view> documentFonts;
   KeyKind keys;
+  Language language;
   // Whether a key acts on the characters of the next run of a paragraph, so
   // that a paragraph's runs must be converted as one text (see convertRuns).
   bool keysActAcrossRuns;
