@@ -34,6 +34,11 @@ std::string sizeLimitMessage(std::uint64_t limit) {
   return "Please choose a file smaller than " + size + ".";
 }
 
+// A sample's text as UTF-16, any malformed sequence replaced.
+std::u16string sampleText(const std::string& bytes) {
+  return decodeUtf8(decodeUtf8Lossy(bytes)).value_or(std::u16string());
+}
+
 // With ifZawgyi every line is judged and converted on its own; without, the
 // text is converted whole, as the text box converts it.
 std::u16string convertPlainText(const std::u16string& text, const TextConversion& how) {
@@ -66,8 +71,14 @@ ConvertedDocument convertTextFile(std::string_view bytes, const TextConversion& 
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::optional<std::u16string> text = decodeUtf8(bytes);
   if (!text) throw ConversionError(messages::kNotUtf8);
+  std::u16string converted = convertPlainText(*text, how);
+  if (how.sample) {
+    const std::size_t limit = TextSample::kLimit / 2;  // UTF-16 units, one to three bytes each
+    how.sample->source = encodeUtf8(std::u16string_view(*text).substr(0, limit));
+    how.sample->converted = encodeUtf8(std::u16string_view(converted).substr(0, limit));
+  }
   if (progress) progress(100);
-  return {encodeUtf8(convertPlainText(*text, how)), "text/plain;charset=utf-8"};
+  return {encodeUtf8(converted), "text/plain;charset=utf-8"};
 }
 
 }  // namespace
@@ -99,17 +110,22 @@ ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileN
   if (options.ifZawgyi && font->keys != KeyKind::Myanmar) {
     throw ConversionError(messages::kIfZawgyiFont);
   }
-  const TextConversion how{fontId, options.fixOrder, options.ifZawgyi};
+  TextSample sample;
+  const TextConversion how{fontId, options.fixOrder, options.ifZawgyi, &sample};
   if (progress) progress(10);
   try {
-    if (endsWithIgnoringCase(fileName, ".txt")) return convertTextFile(bytes, how, progress);
-    if (endsWithIgnoringCase(fileName, ".docx")) {
-      return convertWordDocument(bytes, how, progress, options.maxUnpackedBytes);
+    ConvertedDocument result;
+    if (endsWithIgnoringCase(fileName, ".txt")) {
+      result = convertTextFile(bytes, how, progress);
+    } else if (endsWithIgnoringCase(fileName, ".docx")) {
+      result = convertWordDocument(bytes, how, progress, options.maxUnpackedBytes);
+    } else if (endsWithIgnoringCase(fileName, ".pptx")) {
+      result = convertPresentation(bytes, how, progress, options.maxUnpackedBytes);
+    } else {
+      result = convertWorkbook(bytes, how, progress, options.maxUnpackedBytes);
     }
-    if (endsWithIgnoringCase(fileName, ".pptx")) {
-      return convertPresentation(bytes, how, progress, options.maxUnpackedBytes);
-    }
-    return convertWorkbook(bytes, how, progress, options.maxUnpackedBytes);
+    result.hint = textHint(sampleText(sample.source), sampleText(sample.converted), *font);
+    return result;
   } catch (const EngineError&) {
     throw ConversionError(messages::kEngineFailed);
   } catch (const std::bad_alloc&) {

@@ -21,12 +21,22 @@ class Namespaces;
 
 namespace vesko {
 
+// The first part of a document's text and of its conversion, gathered as
+// its paragraphs convert, for the hint the application shows (vesko/hint.h).
+struct TextSample {
+  static constexpr std::size_t kLimit = 65536;  // bytes of source text
+  std::string source, converted;
+
+  void add(const std::vector<std::string>& runs, const std::vector<std::string>& result);
+};
+
 // How the text of a document is converted: the font, and the steps of
 // ConversionOptions that act on text.
 struct TextConversion {
   std::string_view fontId;
   bool fixOrder = false;
   bool ifZawgyi = false;
+  TextSample* sample = nullptr;  // where converted paragraphs are gathered, if anywhere
 };
 
 // The converted runs of one paragraph, run group or cell (as convertRuns), or

@@ -38,6 +38,14 @@ void fixParagraphOrder(std::vector<std::string>& runs) {
 
 }  // namespace
 
+void TextSample::add(const std::vector<std::string>& runs, const std::vector<std::string>& result) {
+  if (source.size() >= kLimit) return;
+  for (const std::string& run : runs) source += run;
+  for (const std::string& run : result) converted += run;
+  source += '\n';
+  converted += '\n';
+}
+
 std::optional<std::vector<std::string>> convertParagraph(const std::vector<std::string>& runs,
                                                          const TextConversion& how) {
   if (how.ifZawgyi) {
@@ -47,6 +55,7 @@ std::optional<std::vector<std::string>> convertParagraph(const std::vector<std::
   }
   std::vector<std::string> converted = convertRuns(runs, how.fontId);
   if (how.fixOrder) fixParagraphOrder(converted);
+  if (how.sample) how.sample->add(runs, converted);
   return converted;
 }
 

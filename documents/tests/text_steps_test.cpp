@@ -222,5 +222,29 @@ TEST(TextSteps, TextFilesRepairOrderAndOnlyMyanmarFontsTellZawgyi) {
   }
 }
 
+TEST(Hints, TheConvertedDocumentSaysWhetherItsTextFitsTheFont) {
+  ConversionOptions fix;
+  fix.fixOrder = true;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* font;
+    ConversionOptions options;
+    TextHint hint;
+  } cases[] = {
+      {"keys", "ju", "knu", {}, TextHint::None},
+      {"vowel sign in front", "ju au", "knu", {}, TextHint::VowelsBeforeConsonants},
+      {"repaired", "ju au", "knu", fix, TextHint::None},
+      {"Zawgyi under KNU", kZawgyi, "knu", {}, TextHint::LooksZawgyi},
+      {"Unicode under Zawgyi", kUnicode, "zawgyi", {}, TextHint::AlreadyUnicode},
+      {"keys under Zawgyi", "ju au", "zawgyi", {}, TextHint::NoMyanmarLetters},
+  };
+  for (const Case& c : cases) {
+    const std::string docx = testing::makeZip({{"word/document.xml", wordPart({{c.text}})}});
+    EXPECT_EQ(convertDocument(c.text, "a.txt", c.font, {}, c.options).hint, c.hint) << c.what;
+    EXPECT_EQ(convertDocument(docx, "a.docx", c.font, {}, c.options).hint, c.hint) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vesko

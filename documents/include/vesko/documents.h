@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "vesko/hint.h"
+
 namespace vesko {
 
 // The size limit of the file converter: a file of exactly this size is accepted.
@@ -50,6 +52,9 @@ std::optional<std::string> validateFile(std::string_view name, std::uint64_t siz
 struct ConvertedDocument {
   std::string bytes;
   std::string contentType;
+  // What to tell the user about the text that was converted (see vesko/hint.h),
+  // judged on its first 64 KiB.
+  TextHint hint = TextHint::None;
 };
 
 // Called with whole percentages that never decrease, ending with 100.
