@@ -44,7 +44,8 @@ std::u16string sampleText(const std::string& bytes) {
 std::u16string convertPlainText(const std::u16string& text, const TextConversion& how) {
   if (!how.ifZawgyi) {
     std::u16string converted = convertText(text, how.fontId);
-    return how.fixOrder ? fixVowelOrder(converted) : converted;
+    if (how.fixOrder) converted = fixVowelOrder(converted);
+    return converted;
   }
   std::u16string out;
   out.reserve(text.size());
@@ -77,6 +78,7 @@ ConvertedDocument convertTextFile(std::string_view bytes, const TextConversion& 
     how.sample->source = encodeUtf8(std::u16string_view(*text).substr(0, limit));
     how.sample->converted = encodeUtf8(std::u16string_view(converted).substr(0, limit));
   }
+  text.reset();  // a long text is large
   if (progress) progress(100);
   return {encodeUtf8(converted), "text/plain;charset=utf-8"};
 }

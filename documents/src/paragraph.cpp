@@ -1,5 +1,6 @@
 // The conversion of one paragraph's runs, with the optional steps that a
 // document conversion may ask for.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,14 @@ void fixParagraphOrder(std::vector<std::string>& runs) {
 }  // namespace
 
 void TextSample::add(const std::vector<std::string>& runs, const std::vector<std::string>& result) {
+  // A long paragraph is cut; the decoder replaces a character cut in two.
+  auto append = [](std::string& to, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) to.append(text, 0, kLimit - std::min(kLimit, to.size()));
+    if (to.size() < kLimit) to += '\n';
+  };
   if (source.size() >= kLimit) return;
-  for (const std::string& run : runs) source += run;
-  for (const std::string& run : result) converted += run;
-  source += '\n';
-  converted += '\n';
+  append(source, runs);
+  append(converted, result);
 }
 
 std::optional<std::vector<std::string>> convertParagraph(const std::vector<std::string>& runs,
