@@ -75,7 +75,7 @@ class BridgeTest : public ::testing::Test {
 void expectBridgeHeaders(const Response& response) {
   EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "vesko://app");
   EXPECT_EQ(response.header("Access-Control-Expose-Headers"),
-            "Vesko-Content-Type, Vesko-Output-Name");
+            "Vesko-Content-Type, Vesko-Output-Name, Vesko-Hint, Vesko-Hint-Message");
   EXPECT_FALSE(response.contentType.empty());
 }
 
@@ -392,6 +392,23 @@ TEST_F(BridgeTest, FontsAndTextConversionUseTheEngine) {
   EXPECT_EQ(text.contentType, "text/plain;charset=utf-8");
   EXPECT_EQ(text.body, "\u1000\u103C \u1031\u1000");
 
+  // The hint about the text comes beside it, and the repair it offers is an option.
+  EXPECT_EQ(text.header("Vesko-Hint"), "order");
+  EXPECT_EQ(text.header("Vesko-Hint-Message"),
+            percentEncode("Some vowel signs stand in front of their consonant."));
+  Response fixed =
+      bridge.answer(rawCall("vesko|convert_text", R"({"font": "knu", "fixOrder": true})", "ju au"));
+  EXPECT_EQ(fixed.body, "\u1000\u103C \u1000\u1031");
+  EXPECT_EQ(fixed.header("Vesko-Hint"), "");
+  Response zawgyi = bridge.answer(
+      rawCall("vesko|convert_text", R"({"font": "knu"})", "\u103B\u1019\u1014\u1039\u1019\u102C"));
+  EXPECT_EQ(zawgyi.header("Vesko-Hint"), "zawgyi");
+  EXPECT_EQ(zawgyi.header("Vesko-Hint-Message"),
+            percentEncode("This text looks like Zawgyi: choose Zawgyi."));
+  Response badOption =
+      bridge.answer(rawCall("vesko|convert_text", R"({"font": "knu", "fixOrder": "yes"})", "ju"));
+  EXPECT_EQ(badOption.status, 400);
+
   Response unknown = bridge.answer(rawCall("vesko|convert_text", R"({"font": "arial"})", "x"));
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "This font is not known.");
@@ -461,10 +478,20 @@ TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
   EXPECT_EQ(converted.body, direct.bytes);
   EXPECT_EQ(converted.header("Vesko-Content-Type"), direct.contentType);
   EXPECT_EQ(converted.header("Vesko-Output-Name"), percentEncode(outputFileName("ကညီ notes.txt")));
+  EXPECT_EQ(converted.header("Vesko-Hint"), "");
+
+  Response order = bridge.answer(
+      rawCall("vesko|convert_document", R"({"name": "a.txt", "font": "knu", "job": 8})", "au"));
+  EXPECT_EQ(order.header("Vesko-Hint"), "order");
+  Response fixed = bridge.answer(
+      rawCall("vesko|convert_document",
+              R"({"name": "a.txt", "font": "knu", "job": 9, "fixOrder": true})", "au"));
+  EXPECT_EQ(fixed.body, "\u1000\u1031");
+  EXPECT_EQ(fixed.header("Vesko-Hint"), "");
   ASSERT_FALSE(scripts_.empty());
   EXPECT_EQ(
       scripts_.back(),
-      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":7,"percent":100}}));)");
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":9,"percent":100}}));)");
 }
 #endif
 

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "vesko/engine.h"
+#include "vesko/hint.h"
 #include "vesko/messages.h"
+#include "vesko/order.h"
 #include "vesko/utf.h"
 #ifdef VESKO_HAVE_DOCUMENTS
 #include "vesko/documents.h"
@@ -75,6 +77,14 @@ bool flagArg(const Json& args, const char* name) {
   if (!value.is_boolean())
     throw CommandFailed(std::string("The option ") + name + " must be true or false.");
   return value.get<bool>();
+}
+
+// The hint about a converted text, for the page to show beside the font: its
+// name and its sentence (percent-encoded UTF-8), or no header when there is none.
+void addHint(Response& response, TextHint hint) {
+  if (hint == TextHint::None) return;
+  response.headers.emplace_back("Vesko-Hint", std::string(hintName(hint)));
+  response.headers.emplace_back("Vesko-Hint-Message", percentEncode(hintMessage(hint)));
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -191,8 +201,9 @@ Response Bridge::answer(const BridgeCall& call) {
     }
   }
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config_.origins.app));
-  response.headers.emplace_back("Access-Control-Expose-Headers",
-                                "Vesko-Content-Type, Vesko-Output-Name");
+  response.headers.emplace_back(
+      "Access-Control-Expose-Headers",
+      "Vesko-Content-Type, Vesko-Output-Name, Vesko-Hint, Vesko-Hint-Message");
   return response;
 }
 
@@ -289,8 +300,17 @@ Response Bridge::fonts(const Input& /*input*/) const {
 
 Response Bridge::convertText(const Input& input) {
   std::string font = textArg(input.args, "font");
-  if (!decodeUtf8(input.body)) throw CommandFailed(messages::kTextNotUtf8);
-  return answerWith(200, kText, vesko::convertText(input.body, font));
+  bool fixOrder = flagArg(input.args, "fixOrder");
+  std::optional<std::u16string> source = decodeUtf8(input.body);
+  if (!source) throw CommandFailed(messages::kTextNotUtf8);
+  const FontRecord* record = findFont(font);
+  if (!record) throw UnknownFontError(font);
+  std::u16string converted = vesko::convertText(*source, font);
+  if (fixOrder) converted = fixVowelOrder(converted);
+  const TextHint hint = textHint(*source, converted, *record);
+  Response response = answerWith(200, kText, encodeUtf8(converted));
+  addHint(response, hint);
+  return response;
 }
 
 #ifdef VESKO_HAVE_DOCUMENTS
@@ -309,13 +329,19 @@ Response Bridge::convertDocument(const Input& input) const {
   std::string name = textArg(input.args, "name");
   std::string font = textArg(input.args, "font");
   std::int64_t job = integerArg(input.args, "job");
-  ConvertedDocument document = vesko::convertDocument(input.body, name, font, [&](int percent) {
-    services_.dispatchEvent(
-        eventScript("vesko:progress", dump(Json{{"job", job}, {"percent", percent}})));
-  });
+  ConversionOptions options;
+  options.fixOrder = flagArg(input.args, "fixOrder");
+  ConvertedDocument document = vesko::convertDocument(
+      input.body, name, font,
+      [&](int percent) {
+        services_.dispatchEvent(
+            eventScript("vesko:progress", dump(Json{{"job", job}, {"percent", percent}})));
+      },
+      options);
   Response response = answerWith(200, kBytes, std::move(document.bytes));
   response.headers.emplace_back("Vesko-Content-Type", std::move(document.contentType));
   response.headers.emplace_back("Vesko-Output-Name", percentEncode(outputFileName(name)));
+  addHint(response, document.hint);
   return response;
 }
 #endif
