@@ -74,8 +74,9 @@ class BridgeTest : public ::testing::Test {
 // Every answer, refused or not, can be read by the page.
 void expectBridgeHeaders(const Response& response) {
   EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "vesko://app");
-  EXPECT_EQ(response.header("Access-Control-Expose-Headers"),
-            "Vesko-Content-Type, Vesko-Output-Name, Vesko-Hint, Vesko-Hint-Message");
+  EXPECT_EQ(
+      response.header("Access-Control-Expose-Headers"),
+      "Vesko-Content-Type, Vesko-Output-Name, Vesko-Hint, Vesko-Hint-Message, Vesko-Hint-Font");
   EXPECT_FALSE(response.contentType.empty());
 }
 
@@ -405,6 +406,8 @@ TEST_F(BridgeTest, FontsAndTextConversionUseTheEngine) {
   EXPECT_EQ(zawgyi.header("Vesko-Hint"), "zawgyi");
   EXPECT_EQ(zawgyi.header("Vesko-Hint-Message"),
             percentEncode("This text looks like Zawgyi: choose Zawgyi."));
+  EXPECT_EQ(zawgyi.header("Vesko-Hint-Font"), "zawgyi");
+  EXPECT_EQ(text.header("Vesko-Hint-Font"), "");
   Response badOption =
       bridge.answer(rawCall("vesko|convert_text", R"({"font": "knu", "fixOrder": "yes"})", "ju"));
   EXPECT_EQ(badOption.status, 400);

@@ -16,7 +16,7 @@ function arrayBufferOf(bytes) {
   return bytes.slice().buffer;
 }
 
-async function send(command, body, contentType, args) {
+async function send(command, body, contentType, args, textWithHeaders = false) {
   if (globalThis.isNativeShell !== true) throw NOT_AVAILABLE;
   const headers = { 'Content-Type': contentType };
   if (args !== undefined) headers['Vesko-Args'] = encodeURIComponent(JSON.stringify(args));
@@ -36,6 +36,7 @@ async function send(command, body, contentType, args) {
     throw message;
   }
   const type = (response.headers.get('Content-Type') || '').split(';')[0].trim().toLowerCase();
+  if (textWithHeaders && type === 'text/plain') return { text: await response.text(), headers: response.headers };
   if (type === 'application/json') return response.json();
   if (type === 'application/octet-stream') return { bytes: await response.arrayBuffer(), headers: response.headers };
   return response.text();
@@ -49,4 +50,9 @@ export function invoke(command, args = {}) {
 // A command with raw bytes in the body and its other arguments beside them.
 export function invokeWithBytes(command, bytes, args) {
   return send(command, arrayBufferOf(bytes), 'application/octet-stream', args);
+}
+
+// The same for a command that answers with text and headers: { text, headers }.
+export function invokeForText(command, bytes, args) {
+  return send(command, arrayBufferOf(bytes), 'application/octet-stream', args, true);
 }

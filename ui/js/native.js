@@ -1,24 +1,42 @@
 // The commands of the native side that the page uses for conversion.
 
-import { invoke, invokeWithBytes } from './bridge.js';
+import { invoke, invokeForText, invokeWithBytes } from './bridge.js';
+
+// The native side's hint about a converted text: { kind, message, fontId }
+// ("unicode", "zawgyi", "no-myanmar" or "order"; fontId is the font that the
+// "zawgyi" hint suggests), or null.
+function hintOf(headers) {
+  const kind = headers.get('Vesko-Hint');
+  if (!kind) return null;
+  return {
+    kind,
+    message: decodeURIComponent(headers.get('Vesko-Hint-Message') || ''),
+    fontId: headers.get('Vesko-Hint-Font') || null,
+  };
+}
 
 export const native = {
   // The font registry and the application's version:
   // { version, fonts: [{ id, name, displayFont }] in registry order }.
   registry: () => invoke('vesko|fonts'),
 
-  convertText: (text, fontId) => invokeWithBytes('vesko|convert_text', new TextEncoder().encode(text), { font: fontId }),
+  // { text, hint }; fixOrder repairs the vowel order after the conversion.
+  async convertText(text, fontId, fixOrder = false) {
+    const answer = await invokeForText('vesko|convert_text', new TextEncoder().encode(text), { font: fontId, fixOrder });
+    return { text: answer.text, hint: hintOf(answer.headers) };
+  },
 
   // Resolves when the file is acceptable; rejects with the validation message.
   validateFile: (name, size) => invoke('vesko|validate_file', { name, size }),
 
   // Progress arrives meanwhile as vesko:progress events carrying the job.
-  async convertDocument(bytes, name, fontId, job) {
-    const answer = await invokeWithBytes('vesko|convert_document', bytes, { name, font: fontId, job });
+  async convertDocument(bytes, name, fontId, job, fixOrder = false) {
+    const answer = await invokeWithBytes('vesko|convert_document', bytes, { name, font: fontId, job, fixOrder });
     return {
       bytes: answer.bytes,
       contentType: answer.headers.get('Vesko-Content-Type'),
       outputName: decodeURIComponent(answer.headers.get('Vesko-Output-Name')),
+      hint: hintOf(answer.headers),
     };
   },
 

@@ -28,8 +28,9 @@ const SAVE_FAILED = Symbol('save failed');
 
 export class Page {
   // services: {
-  //   native: { registry() → { version, fonts }, convertText(text, fontId), validateFile(name, size),
-  //             convertDocument(bytes, name, fontId, job) → { bytes, contentType, outputName },
+  //   native: { registry() → { version, fonts }, convertText(text, fontId, fixOrder) → { text, hint },
+  //             validateFile(name, size),
+  //             convertDocument(bytes, name, fontId, job, fixOrder) → { bytes, contentType, outputName, hint },
   //             readDroppedFile(id) → ArrayBuffer },
   //   saveOutput(bytes, contentType, suggestedName) → Promise<boolean saved>,
   //   clipboard: { writeText(text) } or null,
@@ -78,21 +79,24 @@ export class Page {
   // latest request is shown, so an older answer arriving late is dropped.
   convertLegacyText() {
     const request = ++this.conversionRequest;
-    const { legacyText, selectedFontId } = this.state;
+    const { legacyText, selectedFontId, fixOrder } = this.state;
     if (legacyText === '') {
       // Every converter maps the empty text to the empty text.
       this.outputText = '';
+      this.state.textHint = null;
       return;
     }
-    this.native.convertText(legacyText, selectedFontId).then(
+    this.native.convertText(legacyText, selectedFontId, fixOrder).then(
       (output) => {
         if (request !== this.conversionRequest) return;
-        this.outputText = output;
+        this.outputText = output.text;
+        this.state.textHint = output.hint;
         this.changed();
       },
       (failure) => {
         if (request !== this.conversionRequest) return;
         this.outputText = '';
+        this.state.textHint = null;
         this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.tryAgain);
         this.changed();
       },
@@ -105,7 +109,30 @@ export class Page {
     this.state.statusMessage = '';
     this.state.errorMessage = '';
     this.state.progress = 0;
+    // A file's hint spoke of the font it was converted from.
+    this.state.fileHint = null;
+    this.state.dismissedHint = '';
     this.convertLegacyText();
+    this.changed();
+  }
+
+  // The vowel-order repair, for the text and for the next file.
+  setFixOrder(on) {
+    if (this.state.busy) return;
+    this.state.fixOrder = on === true;
+    if (this.state.fileHint && this.state.fileHint.kind === 'order' && on) this.state.fileHint = null;
+    this.convertLegacyText();
+    this.changed();
+  }
+
+  // What the hint offers: the font it suggests, or the repair.
+  followHint(hint) {
+    if (hint.kind === 'zawgyi' && hint.fontId) this.chooseFont(hint.fontId);
+    else if (hint.kind === 'order') this.setFixOrder(true);
+  }
+
+  dismissHint(hint) {
+    this.state.dismissedHint = hint.kind;
     this.changed();
   }
 
@@ -221,12 +248,15 @@ export class Page {
     const job = ++this.job;
     this.runningJob = job;
     const fontId = this.state.selectedFontId;
+    this.state.fileHint = null;
     this.changed();
     try {
       const bytes = await file.read();
-      const converted = await this.native.convertDocument(bytes, file.name, fontId, job);
+      const converted = await this.native.convertDocument(bytes, file.name, fontId, job, this.state.fixOrder);
       // 100 is always the last value a conversion reports.
       this.state.progress = 100;
+      this.state.fileHint = converted.hint || null;
+      if (this.state.fileHint) this.state.dismissedHint = '';
       this.changed();
       let saved;
       try {

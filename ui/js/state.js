@@ -13,6 +13,10 @@ export function createPageState() {
     selectedFontId: 'knu',
     mode: 'text',
     legacyText: '',
+    fixOrder: false, // repair the vowel order after the conversion
+    textHint: null, // the native side's hint about the text: { kind, message, fontId }
+    fileHint: null, // and about the last converted file
+    dismissedHint: '', // the kind of hint the user closed, hidden until another shows
     chosenFile: null, // { name, size, read() → Promise<ArrayBuffer> }
     busy: false,
     progress: 0,
@@ -90,4 +94,12 @@ export function messageOf(failure) {
   if (typeof failure === 'string') return failure;
   if (failure && typeof failure.message === 'string') return failure.message;
   return '';
+}
+
+// The hint to show beside the source font for the current mode, or null.
+export function visibleHint(state) {
+  const hint = state.mode === 'text' ? state.textHint : state.fileHint;
+  if (!hint || hint.kind === state.dismissedHint) return null;
+  if (state.mode === 'text' && state.legacyText === '') return null;
+  return hint;
 }

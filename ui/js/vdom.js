@@ -26,6 +26,7 @@ function node(ns, tag, props, children) {
     style: {},
     on: {},
     value: undefined,
+    checked: undefined,
     lines: undefined,
     children: flatten(children, []),
   };
@@ -35,6 +36,7 @@ function node(ns, tag, props, children) {
     else if (name === 'on') vnode.on = v;
     else if (name === 'style') vnode.style = v;
     else if (name === 'value') vnode.value = v;
+    else if (name === 'checked') vnode.checked = v === true;
     else if (v === true) vnode.attrs[name] = '';
     else if (v !== false && v !== null && v !== undefined) vnode.attrs[name] = String(v);
   }
@@ -42,7 +44,8 @@ function node(ns, tag, props, children) {
 }
 
 // An HTML element. Props: `key`, `on` (event type → handler), `style`
-// (CSS property → value), `value` (the live value of a form control), `lines`
+// (CSS property → value), `value` (the live value of a form control),
+// `checked` (the live state of a check box), `lines`
 // (a text shown as one block per line, in place of children); every other
 // prop is an attribute, present when true or a string, absent when false,
 // null or undefined. Text children are strings.
@@ -98,6 +101,7 @@ function update(el, old, vnode) {
   // The value is compared with the element's live value, not the last tree:
   // the user edits it in between. Options must exist before a select takes it.
   if (vnode.value !== undefined && el.value !== vnode.value) el.value = vnode.value;
+  if (vnode.checked !== undefined && el.checked !== vnode.checked) el.checked = vnode.checked;
   el.__vnode = vnode;
 }
 

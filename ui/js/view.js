@@ -2,7 +2,15 @@
 // tree (see vdom.js). Nothing here keeps state of its own.
 
 import { h, s } from './vdom.js';
-import { characterCount, fontsPassingFilter, kilobytes, statusLine, TEXT_SIZE_MAX, TEXT_SIZE_MIN } from './state.js';
+import {
+  characterCount,
+  fontsPassingFilter,
+  kilobytes,
+  statusLine,
+  TEXT_SIZE_MAX,
+  TEXT_SIZE_MIN,
+  visibleHint,
+} from './state.js';
 
 const FILE_FORMATS = [
   { symbol: 'W', name: 'Word', extension: '.docx' },
@@ -200,7 +208,51 @@ function fontBar(page) {
       h('span', { class: 'target-caption' }, 'Convert to'),
       h('strong', null, 'Unicode ', h('span', { class: 'small-badge' }, 'UTF-8')),
     ),
-    h('p', { class: 'conversion-hint' }, 'Select the font used in your original text.'),
+    h(
+      'label',
+      { class: 'fix-order' },
+      h('input', {
+        type: 'checkbox',
+        id: 'fix-order',
+        checked: state.fixOrder,
+        disabled: state.busy,
+        on: { change: (e) => page.setFixOrder(e.target.checked) },
+      }),
+      'Put vowel signs after their consonant',
+    ),
+    fontHint(page),
+  );
+}
+
+// What the hint offers to do about it, if anything.
+const HINT_ACTIONS = {
+  zawgyi: 'Choose Zawgyi',
+  order: 'Put vowel signs after their consonant',
+};
+
+// Beside the source font: the hint about the text when there is one, else the
+// caption. It keeps its place either way, so nothing below it moves.
+function fontHint(page) {
+  const hint = visibleHint(page.state);
+  if (!hint) return h('p', { key: 'caption', class: 'conversion-hint' }, 'Select the font used in your original text.');
+  const action = HINT_ACTIONS[hint.kind];
+  const offered = action && !(hint.kind === 'zawgyi' && !hint.fontId);
+  return h(
+    'div',
+    { key: 'hint', class: 'conversion-hint font-hint', role: 'status', 'data-hint': hint.kind },
+    h('span', { class: 'hint-icon', ...hidden }, 'i'),
+    h('span', { class: 'hint-text' }, hint.message),
+    offered &&
+      h(
+        'button',
+        { type: 'button', class: 'hint-action', disabled: page.state.busy, on: { click: () => page.followHint(hint) } },
+        action,
+      ),
+    h(
+      'button',
+      { type: 'button', class: 'hint-dismiss', 'aria-label': 'Dismiss hint', on: { click: () => page.dismissHint(hint) } },
+      '×',
+    ),
   );
 }
 

@@ -46,22 +46,36 @@ test('a call is one POST to ipc://localhost/ with the command percent-encoded an
   assert.equal(bodyText(request), '{}');
 });
 
-test('text to convert travels as UTF-8 bytes with the font beside it; the answer is text', async () => {
+const hinted = (value, hint) =>
+  new Response(value, { status: 200, headers: { 'Content-Type': 'text/plain;charset=utf-8', ...hint } });
+
+test('text to convert travels as UTF-8 bytes with the font beside it; the answer is text and a hint', async () => {
   answers.push(text('ကြ'));
-  assert.equal(await native.convertText('ju 😀', 'knu'), 'ကြ');
+  assert.deepEqual(await native.convertText('ju 😀', 'knu'), { text: 'ကြ', hint: null });
   const [request] = requests;
   assert.equal(request.url, 'ipc://localhost/vesko%7Cconvert_text');
   assert.equal(request.headers['Content-Type'], 'application/octet-stream');
-  assert.deepEqual(args(request), { font: 'knu' });
+  assert.deepEqual(args(request), { font: 'knu', fixOrder: false });
   assert.ok(request.body instanceof ArrayBuffer);
   assert.equal(bodyText(request), 'ju 😀');
+
+  const message = 'This text looks like Zawgyi: choose Zawgyi.';
+  answers.push(
+    hinted('ျမန္မာ', { 'Vesko-Hint': 'zawgyi', 'Vesko-Hint-Message': encodeURIComponent(message), 'Vesko-Hint-Font': 'zawgyi' }),
+  );
+  assert.deepEqual(await native.convertText('ျမန္မာ', 'knu', true), {
+    text: 'ျမန္မာ',
+    hint: { kind: 'zawgyi', message, fontId: 'zawgyi' },
+  });
+  assert.deepEqual(args(requests[1]), { font: 'knu', fixOrder: true });
 });
 
 test('a document travels as its own bytes and comes back with its type and percent-encoded name', async () => {
   answers.push(bytes([1, 2, 3], { 'Vesko-Content-Type': 'application/x-test', 'Vesko-Output-Name': encodeURIComponent('ရိပ် report-unicode.docx') }));
   const input = new Uint8Array([9, 8, 7, 6]).buffer;
   const result = await native.convertDocument(input, 'ရိပ် report.docx', 'zawgyi', 7);
-  assert.deepEqual(args(requests[0]), { name: 'ရိပ် report.docx', font: 'zawgyi', job: 7 });
+  assert.deepEqual(args(requests[0]), { name: 'ရိပ် report.docx', font: 'zawgyi', job: 7, fixOrder: false });
+  assert.equal(result.hint, null);
   assert.equal(requests[0].body, input);
   assert.deepEqual([...new Uint8Array(result.bytes)], [1, 2, 3]);
   assert.equal(result.contentType, 'application/x-test');

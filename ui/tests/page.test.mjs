@@ -24,6 +24,8 @@ async function makePage({ saveAnswer = () => true, clipboard = { writeText: asyn
 }
 
 const file = (name, size, bytes = new ArrayBuffer(size)) => ({ name, size, read: async () => bytes });
+// A text conversion's answer: the text and the hint about it.
+const converted = (text, hint = null) => ({ text, hint });
 
 async function chooseAcceptedFile(page, calls, name = 'report.docx', size = 2048) {
   page.switchMode('file');
@@ -55,12 +57,12 @@ test('each edit sends the whole text with the font, and only the latest answer i
   page.chooseFont('zawgyi');
   assert.deepEqual(
     calls.convertText.map((c) => c.args),
-    [['j', 'knu'], ['ju\n', 'knu'], ['ju\n', 'zawgyi']],
+    [['j', 'knu', false], ['ju\n', 'knu', false], ['ju\n', 'zawgyi', false]],
   );
   assert.equal(page.state.legacyText, 'ju\n');
 
-  calls.convertText[2].resolve('latest');
-  calls.convertText[0].resolve('stale');
+  calls.convertText[2].resolve(converted('latest'));
+  calls.convertText[0].resolve(converted('stale'));
   calls.convertText[1].reject('stale failure');
   await settle();
   assert.equal(page.outputText, 'latest');
@@ -69,7 +71,7 @@ test('each edit sends the whole text with the font, and only the latest answer i
   // Emptying the box empties the output at once and drops answers still out.
   page.editLegacyText('x');
   page.clearText();
-  calls.convertText[3].resolve('too late');
+  calls.convertText[3].resolve(converted('too late'));
   await settle();
   assert.equal(page.outputText, '');
   assert.equal(calls.convertText.length, 4);
@@ -152,7 +154,7 @@ test('save text sends the output as UTF-8 under vesko-unicode.txt and reports ea
   for (const [label, saveAnswer, status, error] of outcomes) {
     const { page, calls, saves } = await makePage({ saveAnswer });
     page.editLegacyText('x');
-    calls.convertText[0].resolve('ကြ\n😀');
+    calls.convertText[0].resolve(converted('ကြ\n😀'));
     await settle();
     page.state.statusMessage = 'Unicode text copied.';
     page.state.errorMessage = 'Copy unavailable.';
@@ -170,7 +172,7 @@ test('copy puts the output on the clipboard; a refusal or no clipboard is an err
   const written = [];
   const { page, calls } = await makePage({ clipboard: { writeText: async (t) => written.push(t) } });
   page.editLegacyText('x');
-  calls.convertText[0].resolve('ကြ');
+  calls.convertText[0].resolve(converted('ကြ'));
   await settle();
   page.state.errorMessage = MESSAGES.copyFailed;
   await page.copyOutput();
@@ -398,7 +400,67 @@ test('every operation asks for a new drawing', async () => {
   }
   const before = draws();
   page.editLegacyText('x');
-  calls.convertText.at(-1).resolve('y');
+  calls.convertText.at(-1).resolve(converted('y'));
   await settle();
   assert.equal(draws(), before + 2);
+});
+
+test('the hint follows the latest conversion, offers its repair or font, and stays closed once dismissed', async () => {
+  const { page, calls } = await makePage();
+  const order = { kind: 'order', message: 'Some vowel signs stand in front of their consonant.', fontId: null };
+  page.editLegacyText('ju au');
+  calls.convertText[0].resolve(converted('ကြ ေက', order));
+  await settle();
+  assert.deepEqual(page.state.textHint, order);
+
+  // The repair: the same text again, now with the option, and the hint goes.
+  page.followHint(order);
+  assert.equal(page.state.fixOrder, true);
+  assert.deepEqual(calls.convertText[1].args, ['ju au', 'knu', true]);
+  calls.convertText[1].resolve(converted('ကြ ကေ'));
+  await settle();
+  assert.equal(page.outputText, 'ကြ ကေ');
+  assert.equal(page.state.textHint, null);
+
+  // The font a Zawgyi hint suggests is chosen, and converts the text.
+  const zawgyi = { kind: 'zawgyi', message: 'This text looks like Zawgyi: choose Zawgyi.', fontId: 'zawgyi' };
+  page.editLegacyText('ျမန္မာ');
+  calls.convertText[2].resolve(converted('ျမန္မာ', zawgyi));
+  await settle();
+  page.followHint(zawgyi);
+  assert.equal(page.state.selectedFontId, 'zawgyi');
+  assert.deepEqual(calls.convertText[3].args, ['ျမန္မာ', 'zawgyi', true]);
+
+  // Dismissed, a kind of hint stays hidden until another font is chosen.
+  const unicode = { kind: 'unicode', message: 'This text already looks like Unicode.', fontId: null };
+  calls.convertText[3].resolve(converted('မြန်မာ', unicode));
+  await settle();
+  page.dismissHint(unicode);
+  assert.equal(page.state.dismissedHint, 'unicode');
+  page.editLegacyText('မြန်မာ ');
+  calls.convertText[4].resolve(converted('x', unicode));
+  await settle();
+  assert.equal(page.state.dismissedHint, 'unicode');
+  page.chooseFont('knu');
+  assert.equal(page.state.dismissedHint, '');
+
+  // A failed conversion has no hint.
+  calls.convertText[5].reject('The text could not be converted.');
+  await settle();
+  assert.equal(page.state.textHint, null);
+});
+
+test('a converted file brings its hint, which the next conversion or font replaces', async () => {
+  const { page, calls } = await makePage();
+  await chooseAcceptedFile(page, calls);
+  const zawgyi = { kind: 'zawgyi', message: 'This text looks like Zawgyi: choose Zawgyi.', fontId: 'zawgyi' };
+  page.setFixOrder(true);
+  const done = page.convertFile();
+  await settle();
+  assert.equal(calls.convertDocument[0].args[4], true);
+  calls.convertDocument[0].resolve({ bytes: new ArrayBuffer(1), contentType: 't', outputName: 'r-unicode.docx', hint: zawgyi });
+  await done;
+  assert.deepEqual(page.state.fileHint, zawgyi);
+  page.chooseFont('zawgyi');
+  assert.equal(page.state.fileHint, null);
 });

@@ -148,3 +148,16 @@ test('a text shown as lines touches only the lines an edit changed', () => {
     if (lines.length && before.size) assert.ok(el.childNodes.every((b) => b.parentNode === el));
   }
 });
+
+test('a check box follows the tree even after the user has clicked it', () => {
+  const body = mount();
+  patchChildren(body, [h('input', { type: 'checkbox', checked: false })]);
+  const box = body.childNodes[0];
+  assert.equal(box.checked, false);
+  assert.equal(box.attributes.has('checked'), false);
+  box.checked = true; // the user's click
+  patchChildren(body, [h('input', { type: 'checkbox', checked: false })]);
+  assert.equal(box.checked, false);
+  patchChildren(body, [h('input', { type: 'checkbox', checked: true })]);
+  assert.equal(box.checked, true);
+});

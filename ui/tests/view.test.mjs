@@ -269,7 +269,7 @@ test('the file controls, the bar and the button label in each state', () => {
 test('while busy exactly the font rows, the drop-down and the file controls are disabled', () => {
   const tree = draw(makePage({ mode: 'file', busy: true, chosenFile: chosen }));
   const disabled = findAll(tree, (n) => isDisabled(n)).map((n) => n.attrs.class || n.attrs.id || n.attrs.type);
-  assert.deepEqual(disabled, [...Array(14).fill(null).map((_, i) => (i === 0 ? 'font-row selected' : 'font-row')), 'source-font', 'dropzone', 'visually-hidden', 'text-button', 'primary-button']);
+  assert.deepEqual(disabled, [...Array(14).fill(null).map((_, i) => (i === 0 ? 'font-row selected' : 'font-row')), 'source-font', 'fix-order', 'dropzone', 'visually-hidden', 'text-button', 'primary-button']);
 
   // The text converter knows nothing of a running file conversion.
   const text = textPanelWith({ busy: true, legacyText: 'a' }, 'b');
@@ -290,4 +290,31 @@ test('without a registry the page still draws, with no version', () => {
   assert.equal(textOf(byClass(tree, 'subtitle')), ' to Unicode');
   assert.equal(textOf(byClass(tree, 'app-footer')), '0 legacy fonts supportedUnicode · UTF-8');
   assert.equal(byId(tree, 'unicode-text').style['font-family'], '"Myanmar Text", sans-serif');
+});
+
+test('beside the source font: the caption, or the hint with what it offers and a way to close it', () => {
+  const caption = byClass(draw(makePage()), 'conversion-hint');
+  assert.equal(textOf(caption), 'Select the font used in your original text.');
+
+  const cases = [
+    [{ kind: 'zawgyi', message: 'This text looks like Zawgyi: choose Zawgyi.', fontId: 'zawgyi' }, 'Choose Zawgyi'],
+    [{ kind: 'order', message: 'Some vowel signs stand in front of their consonant.', fontId: null }, 'Put vowel signs after their consonant'],
+    [{ kind: 'unicode', message: 'This text already looks like Unicode.', fontId: null }, null],
+  ];
+  for (const [hint, action] of cases) {
+    const tree = draw(makePage({ legacyText: 'a', textHint: hint }));
+    const box = byClass(tree, 'font-hint');
+    assert.equal(box.attrs.role, 'status');
+    assert.equal(textOf(byClass(box, 'hint-text')), hint.message);
+    assert.equal(byClass(box, 'hint-action') ? textOf(byClass(box, 'hint-action')) : null, action, hint.kind);
+    assert.equal(byClass(box, 'hint-dismiss').attrs['aria-label'], 'Dismiss hint');
+    // Closed, or for the other mode, it gives its place back to the caption.
+    assert.equal(byClass(draw(makePage({ legacyText: 'a', textHint: hint, dismissedHint: hint.kind })), 'font-hint'), undefined);
+    assert.equal(byClass(draw(makePage({ mode: 'file', textHint: hint })), 'font-hint'), undefined);
+    assert.ok(byClass(draw(makePage({ mode: 'file', fileHint: hint })), 'font-hint'));
+  }
+
+  const option = byId(draw(makePage({ fixOrder: true })), 'fix-order');
+  assert.equal(option.attrs.type, 'checkbox');
+  assert.equal(option.checked, true);
 });

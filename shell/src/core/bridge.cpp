@@ -85,6 +85,14 @@ void addHint(Response& response, TextHint hint) {
   if (hint == TextHint::None) return;
   response.headers.emplace_back("Vesko-Hint", std::string(hintName(hint)));
   response.headers.emplace_back("Vesko-Hint-Message", percentEncode(hintMessage(hint)));
+  if (hint != TextHint::LooksZawgyi) return;
+  // The font it suggests: the Burmese font of Myanmar code points.
+  for (const FontRecord& font : fontRegistry()) {
+    if (font.keys == KeyKind::Myanmar && font.language == Language::Burmese) {
+      response.headers.emplace_back("Vesko-Hint-Font", std::string(font.id));
+      break;
+    }
+  }
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -203,7 +211,7 @@ Response Bridge::answer(const BridgeCall& call) {
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config_.origins.app));
   response.headers.emplace_back(
       "Access-Control-Expose-Headers",
-      "Vesko-Content-Type, Vesko-Output-Name, Vesko-Hint, Vesko-Hint-Message");
+      "Vesko-Content-Type, Vesko-Output-Name, Vesko-Hint, Vesko-Hint-Message, Vesko-Hint-Font");
   return response;
 }
 
