@@ -3,7 +3,9 @@
 eye: at window widths 1250 (the window's own size, 1250 x 900), 1100, 850, 760
 and 700, each of the text converter with Karen text converted, the file
 converter with a chosen file, and an error in the status line (scrolled to
-the bottom of the page, where narrow windows show it). The window's menu bar
+the bottom of the page, where narrow windows show it); at 1250 and 700 also
+the hints beside the source font (Zawgyi text under KNU, and KNU text whose
+vowel signs stand in front of their consonants). The window's menu bar
 takes the top 25 pixels, so each shot is the 875 pixel high page area.
 
     VESKO_APP=build/shell/vesko-converter-automation tests/e2e/screenshots.py [FOLDER]
@@ -23,6 +25,8 @@ WIDTHS = [1250, 1100, 850, 760, 700]
 HEIGHT = 900
 
 KNU_SAMPLE = "ju au wD w>mfwD; [Dtd.ysKz;\nunDusdm ySRunD\nw>mfwD; [Dtd.ysKz; ju au wD"
+# "Myanmar language" in Zawgyi.
+ZAWGYI_SAMPLE = "\u103b\u1019\u1014\u1039\u1019\u102c\u1018\u102c\u101e\u102c"
 
 # Resolves once the fonts and images are in and a frame has been drawn.
 DRAWN = """
@@ -90,6 +94,14 @@ def main():
             session.execute(PASTE, KNU_SAMPLE)
             session.wait_for("return document.getElementById('unicode-text').children.length === 3")
             shoot(f"text-converter-{width}.png")
+
+            if width in (1250, 700):
+                for name, text in (("zawgyi", ZAWGYI_SAMPLE), ("order", "ju au wD")):
+                    session.execute(PASTE, text)
+                    session.wait_for("const b = document.querySelector('.font-hint');"
+                                     "return b && b.dataset.hint === arguments[0];", name)
+                    shoot(f"hint-{name}-{width}.png")
+                session.execute(PASTE, KNU_SAMPLE)
 
             session.click(session.find("#file-tab"))
             session.send_keys(session.find('input[type="file"]'), report)

@@ -448,6 +448,103 @@ class FileConverterTest(PageTestCase):
             self.assertEqual(file.read(), KNU_UNICODE.encode())
 
 
+# "Myanmar" in Zawgyi and in Unicode.
+ZAWGYI_TEXT = "\u103b\u1019\u1014\u1039\u1019\u102c"
+UNICODE_TEXT = "\u1019\u103c\u1014\u103a\u1019\u102c"
+
+# The hint beside the source font: its kind, sentence and offered action, or
+# None when the caption stands there.
+HINT = """
+const box = document.querySelector('.font-hint');
+if (!box) return null;
+const action = box.querySelector('.hint-action');
+return [box.dataset.hint, box.querySelector('.hint-text').textContent, action && action.textContent];
+"""
+
+# Every button's box on the page, by its text or name.
+BUTTON_BOXES = """
+return Array.from(document.querySelectorAll('button')).filter((b) => b.offsetParent)
+  .map((b) => [b.getAttribute('aria-label') || b.textContent.trim(),
+               Math.round(b.getBoundingClientRect().x), Math.round(b.getBoundingClientRect().y)])
+  .filter(([name]) => !name.startsWith('Dismiss') && name !== 'Choose Zawgyi' &&
+                      name !== 'Put vowel signs after their consonant');
+"""
+
+
+class HintTest(PageTestCase):
+    def wait_hint(self, kind):
+        return self.session.wait_for(
+            "const b = document.querySelector('.font-hint');"
+            "return (arguments[0] === null ? !b : b && b.dataset.hint === arguments[0]) && true;", kind)
+
+    def test_zawgyi_pasted_under_knu_offers_zawgyi_and_converts_with_it(self):
+        before = self.js(BUTTON_BOXES)
+        self.js(PASTE, "#legacy-text", ZAWGYI_TEXT)
+        self.wait_hint("zawgyi")
+        self.assertEqual(self.js(HINT), ["zawgyi", "This text looks like Zawgyi: choose Zawgyi.", "Choose Zawgyi"])
+        # The hint takes the caption's place: no button moves.
+        self.assertEqual(self.js(BUTTON_BOXES), before)
+        # The status line keeps its own messages.
+        self.assertEqual(self.snapshot()["message"], ["", "status"])
+
+        self.click(".hint-action")
+        self.wait_output(UNICODE_TEXT)
+        self.assertEqual(self.snapshot()["select"], "zawgyi")
+        self.wait_hint(None)
+
+    def test_knu_ju_au_offers_the_repair_which_puts_the_vowel_sign_after_its_consonant(self):
+        self.session.send_keys(self.session.find("#legacy-text"), "ju au")
+        self.wait_output("\u1000\u103c \u1031\u1000")
+        self.wait_hint("order")
+        self.assertEqual(self.js(HINT), ["order", "Some vowel signs stand in front of their consonant.",
+                                         "Put vowel signs after their consonant"])
+        self.assertFalse(self.js("return document.getElementById('fix-order').checked"))
+        self.click(".hint-action")
+        self.wait_output("\u1000\u103c \u1000\u1031")
+        self.assertTrue(self.js("return document.getElementById('fix-order').checked"))
+        self.wait_hint(None)
+
+        # Unchecked by hand, the text converts as the font's rules say again.
+        self.click("#fix-order")
+        self.wait_output("\u1000\u103c \u1031\u1000")
+        self.wait_hint("order")
+
+    def test_unicode_and_text_without_myanmar_letters_are_named_and_a_closed_hint_stays_closed(self):
+        self.js(PASTE, "#legacy-text", UNICODE_TEXT)
+        self.wait_hint("unicode")
+        self.assertEqual(self.js(HINT), ["unicode", "This text already looks like Unicode.", None])
+        self.click(".hint-dismiss")
+        self.wait_hint(None)
+        self.assertEqual(self.js("return document.querySelector('.conversion-hint').textContent"),
+                         "Select the font used in your original text.")
+        shown = self.js(f"return {OUTPUT}")
+        self.js(PASTE, "#legacy-text", UNICODE_TEXT + " " + UNICODE_TEXT)
+        self.session.wait_for(f"return {OUTPUT} !== arguments[0]", shown)
+        self.assertIsNone(self.js(HINT))
+
+        self.choose_in_dropdown("kbts")
+        self.js(PASTE, "#legacy-text", "ju au")
+        self.wait_hint("no-myanmar")
+        self.assertEqual(self.js(HINT)[1], "This text has no Myanmar letters: choose the font it was typed in.")
+        # Under a Karen font of Myanmar code points Unicode Burmese is no hint.
+        self.js(PASTE, "#legacy-text", UNICODE_TEXT)
+        self.wait_hint(None)
+
+    def test_a_converted_file_brings_its_hint(self):
+        self.click("#file-tab")
+        source = os.path.join(self.work_folder, "burmese.docx")
+        write_docx(source, [ZAWGYI_TEXT, ZAWGYI_TEXT, ZAWGYI_TEXT])
+        self.choose_file(source)
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.click(".file-actions .primary-button")
+        self.keys("Return", window=self.save_dialog())
+        self.wait_message("Converted and saved burmese-unicode.docx")
+        self.wait_hint("zawgyi")
+        self.click(".hint-action")
+        self.assertEqual(self.snapshot()["select"], "zawgyi")
+        self.wait_hint(None)
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
