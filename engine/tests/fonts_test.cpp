@@ -372,6 +372,47 @@ TEST(Fonts, DocumentFontNamesFindTheirFontAlone) {
   }
 }
 
+TEST(Fonts, DocumentNamesMatchLooselyButNeverByPrefix) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"KNU", "knu"},
+      {"knu ", "knu"},
+      {"Knu", "knu"},
+      {"KNU 2.0", "knu"},
+      {"KNU v3", "knu"},
+      {"KNU-1.2.3", "knu"},
+      {"Kp1", "kp1"},  // the digit is part of the name, not a version
+      {"Zawgyi One", "zawgyi"},
+      {"zawgyi_one", "zawgyi"},
+      {"Zawgyi1", "zawgyi"},
+      {"win innwa", "wininnwa"},
+      {"W-win Burmese", "wwinburmese"},
+      {"Saw-Kanyaw", "sawkanyaw"},
+      {"YDN pkn", "ydn"},
+      // No match: prefixes, other words, display fonts, empty names.
+      {"KN", nullptr},
+      {"KNU Bold", nullptr},
+      {"KNUU", nullptr},
+      {"Kp", nullptr},
+      {"Kp 1", nullptr},  // a lone number is a version: "Kp", which names no font
+      {"Zawgyi", nullptr},
+      {"KarenKBC Unicode", nullptr},
+      {"Kawthoolei 1.2", nullptr},
+      {"Times New Roman", nullptr},
+      {"", nullptr},
+      {"2.0", nullptr},
+  };
+  for (const auto& [name, id] : rows) {
+    const FontRecord* font = findFontByDocumentName(name);
+    EXPECT_EQ(font ? font->id : std::string_view("(none)"), id ? id : "(none)") << name;
+  }
+  for (const FontRecord& font : fontRegistry()) {
+    EXPECT_EQ(findFontByDocumentName(font.displayFont), nullptr) << font.displayFont;
+    for (std::string_view name : font.documentFonts) {
+      EXPECT_EQ(findFontByDocumentName(name), &font) << name;
+    }
+  }
+}
+
 TEST(Fonts, Utf8EntryPointConvertsAndRejectsInvalidInput) {
   EXPECT_EQ(convertText(std::string("ju"), "knu"), "\xE1\x80\x80\xE1\x80\xBC");
   try {

@@ -73,6 +73,17 @@ std::span<const FontRecord> fontRegistry();
 // The record for a font id, or nullptr.
 const FontRecord* findFont(std::string_view fontId);
 
+// The legacy font that a font name in a document stands for, or nullptr. A
+// name matches a font's documentFonts after both are folded alike: ASCII
+// letters in lower case, spaces, hyphens and underscores removed, and a
+// trailing version that stands as a word of its own ("KNU 2.0", "Sbo v3")
+// dropped. So "knu ", "KNU 2.0" and "Knu" are KNU while "Kp1" stays Kp1; a
+// name never matches by prefix, and the display fonts match no legacy font.
+const FontRecord* findFontByDocumentName(std::string_view name);
+
+// The folded form of a font name that findFontByDocumentName compares.
+std::string foldFontName(std::string_view name);
+
 // Converts a text typed in the given font to Unicode. Throws UnknownFontError
 // for an id outside the registry; never falls back to another font.
 std::u16string convertText(std::u16string_view text, std::string_view fontId);
