@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const vesko::ConversionError&) {
     input = Input::refused;
   }
-  for (auto edit : {vesko::convertWordPart, vesko::convertPresentationPart}) {
+  using Edit = std::string (*)(std::string, const vesko::TextConversion&);
+  for (Edit edit : {static_cast<Edit>(vesko::convertWordPart),
+                    static_cast<Edit>(vesko::convertPresentationPart)}) {
     std::string out;
     try {
       out = edit(text, {font});

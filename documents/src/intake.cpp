@@ -1,5 +1,6 @@
 // File intake: validation by name and size, dispatch by extension, the text
 // path, and the suggested output name.
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -101,33 +102,22 @@ std::optional<std::string> validateFile(std::string_view name, std::uint64_t siz
   return std::nullopt;
 }
 
-ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileName,
-                                  std::string_view fontId, const ProgressCallback& progress,
-                                  const ConversionOptions& options) {
-  if (std::optional<std::string> refusal = validateFile(fileName, bytes.size(), options)) {
-    throw ConversionError(*refusal);
-  }
-  const FontRecord* font = findFont(fontId);
-  if (!font) throw ConversionError(messages::kUnknownFont);
-  if (options.ifZawgyi && font->keys != KeyKind::Myanmar) {
-    throw ConversionError(messages::kIfZawgyiFont);
-  }
-  TextSample sample;
-  const TextConversion how{fontId, options.fixOrder, options.ifZawgyi, &sample};
-  if (progress) progress(10);
+namespace {
+
+// Runs the converter of the file's format, turning the engine's and memory's
+// failures into the user's messages.
+ConvertedDocument runConverter(std::string_view bytes, std::string_view fileName,
+                               const TextConversion& how, const ProgressCallback& progress,
+                               const ConversionOptions& options) {
   try {
-    ConvertedDocument result;
-    if (endsWithIgnoringCase(fileName, ".txt")) {
-      result = convertTextFile(bytes, how, progress);
-    } else if (endsWithIgnoringCase(fileName, ".docx")) {
-      result = convertWordDocument(bytes, how, progress, options.maxUnpackedBytes);
-    } else if (endsWithIgnoringCase(fileName, ".pptx")) {
-      result = convertPresentation(bytes, how, progress, options.maxUnpackedBytes);
-    } else {
-      result = convertWorkbook(bytes, how, progress, options.maxUnpackedBytes);
+    if (endsWithIgnoringCase(fileName, ".txt")) return convertTextFile(bytes, how, progress);
+    if (endsWithIgnoringCase(fileName, ".docx")) {
+      return convertWordDocument(bytes, how, progress, options.maxUnpackedBytes);
     }
-    result.hint = textHint(sampleText(sample.source), sampleText(sample.converted), *font);
-    return result;
+    if (endsWithIgnoringCase(fileName, ".pptx")) {
+      return convertPresentation(bytes, how, progress, options.maxUnpackedBytes);
+    }
+    return convertWorkbook(bytes, how, progress, options.maxUnpackedBytes);
   } catch (const EngineError&) {
     throw ConversionError(messages::kEngineFailed);
   } catch (const std::bad_alloc&) {
@@ -136,6 +126,60 @@ ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileN
     // A buffer larger than any the library can hold: memory, not the file, ran out.
     throw ConversionError(messages::kOutOfMemory);
   }
+}
+
+}  // namespace
+
+ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileName,
+                                  std::string_view fontId, const ProgressCallback& progress,
+                                  const ConversionOptions& options) {
+  if (std::optional<std::string> refusal = validateFile(fileName, bytes.size(), options)) {
+    throw ConversionError(*refusal);
+  }
+  const bool eachFont = options.scope == FontScope::EachFont;
+  const FontRecord* font = eachFont ? nullptr : findFont(fontId);
+  if (!eachFont && !font) throw ConversionError(messages::kUnknownFont);
+  if (options.ifZawgyi && font && font->keys != KeyKind::Myanmar) {
+    throw ConversionError(messages::kIfZawgyiFont);
+  }
+  const bool text = endsWithIgnoringCase(fileName, ".txt");
+  if (eachFont && text) throw ConversionError(messages::kTextNamesNoFont);
+  TextSample sample;
+  std::size_t convertedRuns = 0;
+  TextConversion how{fontId, options.fixOrder, options.ifZawgyi, &sample};
+  // A text file names no font: it converts whole.
+  how.scope = text ? FontScope::All : options.scope;
+  how.convertedRuns = &convertedRuns;
+  if (progress) progress(10);
+  ConvertedDocument result = runConverter(bytes, fileName, how, progress, options);
+  if (eachFont && convertedRuns == 0 && !sample.font)
+    throw ConversionError(messages::kNoLegacyFont);
+  const FontRecord* judged = font ? font : sample.font;
+  if (judged) {
+    result.hint = textHint(sampleText(sample.source), sampleText(sample.converted), *judged);
+  }
+  return result;
+}
+
+std::vector<FontUse> scanDocument(std::string_view bytes, std::string_view fileName,
+                                  const ConversionOptions& options) {
+  if (std::optional<std::string> refusal = validateFile(fileName, bytes.size(), options)) {
+    throw ConversionError(*refusal);
+  }
+  if (endsWithIgnoringCase(fileName, ".txt")) return {};
+  FontTally tally;
+  TextConversion how{"", false, false, nullptr};
+  how.tally = &tally;
+  runConverter(bytes, fileName, how, {}, options);
+  std::vector<FontUse> uses;
+  for (auto& [name, characters] : tally) {
+    if (name.empty() || characters == 0) continue;
+    uses.push_back({name, findFontByDocumentName(name), characters});
+  }
+  std::sort(uses.begin(), uses.end(), [](const FontUse& a, const FontUse& b) {
+    return a.characters != b.characters ? a.characters > b.characters : a.name < b.name;
+  });
+  return uses;
 }
 
 std::string outputFileName(std::string_view name) {

@@ -36,6 +36,11 @@ inline constexpr const char* kWorkbookInvalidXml = "The Excel workbook contains 
 inline constexpr const char* kIfZawgyiFont =
     "Only text typed in Myanmar code points, such as Zawgyi, can be told from Unicode.";
 
+inline constexpr const char* kNoLegacyFont =
+    "This file has no text set in a known legacy font: choose the font it was typed in.";
+inline constexpr const char* kTextNamesNoFont =
+    "A text file does not name its font: choose the font it was typed in.";
+
 inline constexpr const char* kOutOfMemory = "There is not enough memory to convert this file.";
 
 }  // namespace vesko::messages

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vesko/documents.h"
@@ -18,6 +19,15 @@ class xml_node;
 namespace vesko::xml {
 class Namespaces;
 }
+namespace vesko::package {
+struct Package;
+}
+namespace vesko::word {
+class Fonts;
+}
+namespace vesko::drawing {
+class Fonts;
+}
 
 namespace vesko {
 
@@ -26,9 +36,14 @@ namespace vesko {
 struct TextSample {
   static constexpr std::size_t kLimit = 65536;  // bytes of source text
   std::string source, converted;
+  const FontRecord* font = nullptr;  // the font of the first text added
 
-  void add(const std::vector<std::string>& runs, const std::vector<std::string>& result);
+  void add(const FontRecord& from, const std::vector<std::string>& runs,
+           const std::vector<std::string>& result);
 };
+
+// The fonts a scan found: characters per font name.
+using FontTally = std::unordered_map<std::string, std::uint64_t>;
 
 // How the text of a document is converted: the font, and the steps of
 // ConversionOptions that act on text.
@@ -37,14 +52,43 @@ struct TextConversion {
   bool fixOrder = false;
   bool ifZawgyi = false;
   TextSample* sample = nullptr;  // where converted paragraphs are gathered, if anywhere
+  FontScope scope = FontScope::All;
+  // Set for a scan: the runs' fonts are counted here and nothing changes.
+  FontTally* tally = nullptr;
+  // Counts the runs converted, so that a conversion of each font can tell a
+  // document without legacy text.
+  std::size_t* convertedRuns = nullptr;
+
+  // Whether the runs' own fonts decide what converts.
+  bool readsFonts() const { return scope != FontScope::All || tally != nullptr; }
+  // The legacy font a run set in the named font converts from under this
+  // scope, or nullptr when it stays (see FontScope).
+  const FontRecord* fontFor(std::string_view runFontName) const;
 };
 
-// The converted runs of one paragraph, run group or cell (as convertRuns), or
-// nothing when it stays as it is: with ifZawgyi, a paragraph whose text does
-// not look like Zawgyi. With fixOrder the vowel order of the paragraph is
-// repaired as one text; every run keeps as many bytes as it converted to.
-std::optional<std::vector<std::string>> convertParagraph(const std::vector<std::string>& runs,
-                                                         const TextConversion& how);
+// The characters (code points) of UTF-8 text, a malformed byte counting as one.
+std::uint64_t countCharacters(std::string_view text);
+
+// Decodes the UTF-8 character at i and moves i past it; a malformed byte
+// gives some value and moves on, so every byte is passed once.
+char32_t nextCharacter(std::string_view text, std::size_t& i);
+
+// One run of a converted paragraph: its text, and the font it was converted
+// from, or nullptr when it stays as it was.
+struct ConvertedRun {
+  std::string text;
+  const FontRecord* font = nullptr;
+};
+
+// Converts the runs of one paragraph, run group or cell, each from the font
+// beside it (nullptr: the run stays). Consecutive runs of one font convert
+// together as convertRuns does, never across a run that stays or is in
+// another font. With ifZawgyi, such a group converts only when its text looks
+// like Zawgyi; with fixOrder the vowel order of each group is repaired as one
+// text, every run keeping as many bytes as it converted to.
+std::vector<ConvertedRun> convertParagraph(const std::vector<std::string>& runs,
+                                           const std::vector<const FontRecord*>& fonts,
+                                           const TextConversion& how);
 
 // What the package rewrite needs to know of a format.
 struct PackageFormat {
@@ -56,7 +100,10 @@ struct PackageFormat {
   bool (*selects)(std::string_view memberName);
   // Edits one part (UTF-8 text) in place; returns false, leaving the text
   // as it was, when the member stays as it was read.
-  std::function<bool(std::string& partText)> edit;
+  std::function<bool(std::string& partText, std::string_view memberName)> edit;
+  // Reads what the edits need from the whole package before the first, if
+  // anything.
+  std::function<void(package::Package& pkg)> prepare = {};
 };
 
 // Opens the package, edits its selected parts one after another and writes it
@@ -72,6 +119,9 @@ int memberProgress(std::size_t k, std::size_t n);
 // Word (.docx).
 bool isWordPart(std::string_view memberName);
 std::string convertWordPart(std::string partText, const TextConversion& how);
+// The same with the styles and theme that the runs' fonts resolve through.
+std::string convertWordPart(std::string partText, const TextConversion& how,
+                            const word::Fonts& fonts);
 void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
@@ -81,6 +131,10 @@ ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversi
 // character for character, when no run group held a text element.
 bool isPresentationPart(std::string_view memberName);
 std::string convertPresentationPart(std::string partText, const TextConversion& how);
+// The same with the layouts, masters and theme that the runs' fonts resolve
+// through.
+std::string convertPresentationPart(std::string partText, const TextConversion& how,
+                                    const drawing::Fonts& fonts);
 void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,

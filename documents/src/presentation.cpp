@@ -3,8 +3,12 @@
 #include <array>
 #include <unordered_set>
 
+#include <map>
+
 #include "messages.h"
 #include "office.h"
+#include "package.h"
+#include "presentation_fonts.h"
 #include "vesko/engine.h"
 #include "xml.h"
 
@@ -84,6 +88,12 @@ void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::strin
 }
 
 std::string convertPresentationPart(std::string partText, const TextConversion& how) {
+  static const drawing::Fonts kNoLayers;
+  return convertPresentationPart(std::move(partText), how, kNoLayers);
+}
+
+std::string convertPresentationPart(std::string partText, const TextConversion& how,
+                                    const drawing::Fonts& fonts) {
   // The text is parsed in place, so a copy stays for a part that does not change.
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(partText, budget);
@@ -126,30 +136,42 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
       },
       [&](pugi::xml_node) { open.pop_back(); });
 
-  const std::string_view family = displayFontFor(how.fontId);
   xml::Namespaces& namespaces = part->namespaces();
   bool changed = false;
   std::vector<std::string> texts;
+  std::vector<const FontRecord*> runFonts;
+  const FontRecord* chosen = findFont(how.fontId);
   std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
   for (const Paragraph& paragraph : paragraphs) {
     for (const std::vector<pugi::xml_node>& group : paragraph.groups) {
       if (group.empty()) continue;
       texts.clear();
       for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
-      std::optional<std::vector<std::string>> result = convertParagraph(texts, how);
+      runFonts.assign(group.size(), chosen);
+      if (how.readsFonts()) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          pugi::xml_node run = group[i].parent();
+          std::string name = fonts.runFont(namespaces, run, run.parent(), texts[i]);
+          if (how.tally) (*how.tally)[name] += countCharacters(texts[i]);
+          runFonts[i] = how.fontFor(name);
+        }
+        if (how.tally) continue;
+      }
+      std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
       texts.clear();  // each text is held once at a time: a long one is large
-      if (!result) continue;
-      changed = true;
-      std::vector<std::string>& converted = *result;
       for (std::size_t i = 0; i < group.size(); ++i) {
+        if (!converted[i].font) continue;
+        changed = true;
         // The text and xml:space, and the properties, three fonts, their
         // typefaces and four namespace declarations that a run may need.
         budget.takeForEdit(2 + 11);
-        xml::setTextContent(namespaces, group[i], converted[i]);
-        std::string().swap(converted[i]);
+        xml::setTextContent(namespaces, group[i], converted[i].text);
+        std::string().swap(converted[i].text);
         xml::preserveSpace(group[i]);
         pugi::xml_node run = group[i].parent();
-        if (runsDone.insert(run.internal_object()).second) setRunTypefaces(namespaces, run, family);
+        if (runsDone.insert(run.internal_object()).second) {
+          setRunTypefaces(namespaces, run, converted[i].font->displayFont);
+        }
       }
     }
   }
@@ -160,17 +182,32 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
 ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
+  std::map<std::string, drawing::Fonts> fonts;
   PackageFormat format{
       "ppt/presentation.xml",
       messages::kPresentationMissing,
       messages::kPresentationInvalidXml,
       kPresentationContentType,
       isPresentationPart,
-      [&how](std::string& text) {
-        std::string edited = convertPresentationPart(text, how);
-        if (edited == text) return false;
+      [&](std::string& text, std::string_view memberName) {
+        auto found = fonts.find(std::string(memberName));
+        static const drawing::Fonts kNoLayers;
+        std::string edited =
+            convertPresentationPart(text, how, found == fonts.end() ? kNoLayers : found->second);
+        if (how.tally || edited == text) return false;
         text = std::move(edited);
         return true;
+      },
+      // Every part's fonts are read before any part changes: a master's
+      // text converts too, and the slides after it must still see its fonts.
+      [&](package::Package& pkg) {
+        if (!how.readsFonts()) return;
+        drawing::LayerCache cache;
+        for (const package::Member& m : pkg.members) {
+          if (!m.isDirectory && isPresentationPart(m.name)) {
+            fonts.emplace(m.name, drawing::Fonts::read(pkg, m.name, cache));
+          }
+        }
       },
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);

@@ -17,6 +17,7 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
                                  const ProgressCallback& progress, std::uint64_t maxUnpackedBytes) {
   package::Package pkg = package::readPackage(bytes, maxUnpackedBytes);
   if (!pkg.find(format.requiredMember)) throw ConversionError(format.missingMessage);
+  if (format.prepare) format.prepare(pkg);
 
   std::vector<package::Member*> parts;
   for (package::Member& m : pkg.members) {
@@ -28,7 +29,7 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
     // held twice; a part that stays as it was keeps its original bytes.
     const bool plain = isPlainUtf8(part.data);
     std::string text = plain ? std::move(part.data) : decodeUtf8Lossy(part.data);
-    if (format.edit(text)) {
+    if (format.edit(text, part.name)) {
       part.data = std::move(text);
       part.replaced = true;
     } else if (plain) {

@@ -5,7 +5,9 @@
 
 #include "messages.h"
 #include "office.h"
+#include "package.h"
 #include "vesko/engine.h"
+#include "word_fonts.h"
 #include "xml.h"
 
 namespace vesko {
@@ -64,7 +66,12 @@ void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_vi
 }
 
 std::string convertWordPart(std::string partText, const TextConversion& how) {
-  const std::string_view family = displayFontFor(how.fontId);
+  static const word::Fonts kNoStyles;
+  return convertWordPart(std::move(partText), how, kNoStyles);
+}
+
+std::string convertWordPart(std::string partText, const TextConversion& how,
+                            const word::Fonts& fonts) {
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText), budget);
   if (!part) throw ConversionError(messages::kWordInvalidXml);
@@ -72,7 +79,11 @@ std::string convertWordPart(std::string partText, const TextConversion& how) {
   // Every paragraph with its own text elements, collected before any change.
   // A text element belongs to its nearest enclosing element named p, in any
   // namespace; one inside a paragraph of another namespace belongs to none.
-  std::vector<std::vector<pugi::xml_node>> paragraphs;
+  struct Paragraph {
+    pugi::xml_node element;
+    std::vector<pugi::xml_node> texts;
+  };
+  std::vector<Paragraph> paragraphs;
   std::vector<int> nearest{-1};  // per open element: index of the paragraph it lies in
   xml::walkElements(
       part->root(),
@@ -82,11 +93,11 @@ std::string convertWordPart(std::string partText, const TextConversion& how) {
           paragraph = -1;
           if (ns == kW) {
             paragraph = static_cast<int>(paragraphs.size());
-            paragraphs.emplace_back();
+            paragraphs.push_back({element, {}});
           }
         } else if (local == "t" && ns == kW && paragraph >= 0) {
           // Its text is all that is in it, so nothing inside is visited.
-          paragraphs[static_cast<std::size_t>(paragraph)].push_back(element);
+          paragraphs[static_cast<std::size_t>(paragraph)].texts.push_back(element);
           nearest.push_back(paragraph);
           return false;
         }
@@ -97,48 +108,71 @@ std::string convertWordPart(std::string partText, const TextConversion& how) {
 
   xml::Namespaces& namespaces = part->namespaces();
   std::vector<std::string> texts;
+  std::vector<const FontRecord*> runFonts;
+  const FontRecord* chosen = findFont(how.fontId);
   std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
   std::size_t elementCount = 0;
-  for (const std::vector<pugi::xml_node>& elements : paragraphs) elementCount += elements.size();
+  for (const Paragraph& paragraph : paragraphs) elementCount += paragraph.texts.size();
   runsDone.reserve(elementCount);
-  for (const std::vector<pugi::xml_node>& elements : paragraphs) {
+  for (const Paragraph& paragraph : paragraphs) {
+    const std::vector<pugi::xml_node>& elements = paragraph.texts;
     if (elements.empty()) continue;
     texts.clear();
     for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
-    std::optional<std::vector<std::string>> result = convertParagraph(texts, how);
+    runFonts.assign(elements.size(), chosen);
+    if (how.readsFonts()) {
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        pugi::xml_node run = elements[i].parent();
+        std::string name = run.type() == pugi::node_element && xml::localName(run) == "r"
+                               ? fonts.runFont(namespaces, run, paragraph.element, texts[i])
+                               : std::string();
+        if (how.tally) (*how.tally)[name] += countCharacters(texts[i]);
+        runFonts[i] = how.fontFor(name);
+      }
+      if (how.tally) continue;
+    }
+    std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
     texts.clear();  // each text is held once at a time: a long one is large
-    if (!result) continue;
-    std::vector<std::string>& converted = *result;
     for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (!converted[i].font) continue;
       // The text and xml:space, and the properties, fonts, four font
       // attributes and two namespace declarations that a run may need.
       budget.takeForEdit(2 + 8);
       pugi::xml_node t = elements[i];
-      xml::setTextContent(namespaces, t, converted[i]);
-      std::string().swap(converted[i]);
+      xml::setTextContent(namespaces, t, converted[i].text);
+      std::string().swap(converted[i].text);
       xml::preserveSpace(t);
       pugi::xml_node parent = t.parent();
       if (parent.type() == pugi::node_element && xml::localName(parent) == "r" &&
           runsDone.insert(parent.internal_object()).second) {
-        setRunFonts(namespaces, parent, family);
+        setRunFonts(namespaces, parent, converted[i].font->displayFont);
       }
     }
   }
+  if (how.tally) return {};
   return part->serialise();
 }
 
 ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
+  word::Fonts fonts;
   PackageFormat format{
       "word/document.xml",
       messages::kWordMissing,
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [&how](std::string& text) {
-        text = convertWordPart(std::move(text), how);
+      [&how, &fonts](std::string& text, std::string_view /*memberName*/) {
+        if (how.tally) {
+          convertWordPart(text, how, fonts);  // counts, and leaves the part as it is
+          return false;
+        }
+        text = convertWordPart(std::move(text), how, fonts);
         return true;
+      },
+      [&how, &fonts](package::Package& pkg) {
+        if (how.readsFonts()) fonts = word::Fonts::read(pkg, "word/document.xml");
       },
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);

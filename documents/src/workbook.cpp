@@ -199,58 +199,81 @@ std::vector<pugi::xml_node> stringRuns(xml::Namespaces& namespaces, pugi::xml_no
   return runs;
 }
 
-// The texts of a shared string item or an inline string: one per run, or its
-// one text element's; none when it has neither.
-std::vector<std::string> stringTexts(xml::Namespaces& namespaces, pugi::xml_node item,
-                                     std::string_view ns) {
+// The texts of a shared string item or an inline string, one per run or its
+// one text element's (none when it has neither), with the font each is set
+// in: a run's own font, else the cell's.
+struct StringTexts {
   std::vector<std::string> texts;
+  std::vector<std::string> fonts;
+};
+
+StringTexts stringTexts(xml::Namespaces& namespaces, pugi::xml_node item, std::string_view ns,
+                        const std::string& cellFont, const ThemeFonts& theme) {
+  StringTexts out;
   std::vector<pugi::xml_node> runs = stringRuns(namespaces, item, ns);
   if (runs.empty()) {
     pugi::xml_node t = xml::firstChild(namespaces, item, ns, "t");
-    if (t) texts.push_back(decodeEscapes(xml::textContent(t)));
-    return texts;
+    if (t) {
+      out.texts.push_back(decodeEscapes(xml::textContent(t)));
+      out.fonts.push_back(cellFont);
+    }
+    return out;
   }
   for (pugi::xml_node r : runs) {
     pugi::xml_node t = xml::firstChild(namespaces, r, ns, "t");
-    texts.push_back(t ? decodeEscapes(xml::textContent(t)) : std::string());
+    out.texts.push_back(t ? decodeEscapes(xml::textContent(t)) : std::string());
+    pugi::xml_node properties = xml::firstChild(namespaces, r, ns, "rPr");
+    std::string font = properties ? fontNameOf(namespaces, properties, ns, theme) : std::string();
+    out.fonts.push_back(font.empty() ? cellFont : font);
   }
-  return texts;
+  return out;
+}
+
+// The legacy font each text converts from under `how`.
+std::vector<const FontRecord*> fontsOf(const StringTexts& texts, const TextConversion& how) {
+  std::vector<const FontRecord*> fonts;
+  fonts.reserve(texts.fonts.size());
+  for (const std::string& name : texts.fonts) fonts.push_back(how.fontFor(name));
+  return fonts;
+}
+
+void tallyTexts(const StringTexts& texts, FontTally& into) {
+  for (std::size_t i = 0; i < texts.texts.size(); ++i) {
+    into[texts.fonts[i]] += countCharacters(texts.texts[i]);
+  }
 }
 
 // Writes the converted texts (from stringTexts of the same item) into a
-// shared string item or an inline string, each run set in the display family.
+// shared string item or an inline string, each converted run set in its
+// display family; runs that stay are left as they are.
 void setStringTexts(xml::Namespaces& namespaces, xml::NodeBudget& budget, pugi::xml_node item,
-                    std::string_view ns, const std::vector<std::string>& converted,
-                    std::string_view family) {
+                    std::string_view ns, const std::vector<ConvertedRun>& converted) {
   std::vector<pugi::xml_node> runs = stringRuns(namespaces, item, ns);
   if (runs.empty()) {
     pugi::xml_node t = xml::firstChild(namespaces, item, ns, "t");
-    if (!t || converted.empty()) return;
+    if (!t || converted.empty() || !converted[0].font) return;
     budget.takeForEdit(2);  // the text and xml:space
-    convertTextElement(namespaces, t, converted[0]);
+    convertTextElement(namespaces, t, converted[0].text);
     return;
   }
   for (std::size_t i = 0; i < runs.size() && i < converted.size(); ++i) {
+    if (!converted[i].font) continue;
     // The text element, its text and xml:space, and the properties, font,
     // its name and three namespace declarations that a run may need.
     budget.takeForEdit(3 + 6);
     pugi::xml_node t = xml::firstChild(namespaces, runs[i], ns, "t");
-    if (!t && !converted[i].empty()) t = xml::insertChild(namespaces, runs[i], {}, "t", ns);
-    if (t) convertTextElement(namespaces, t, converted[i]);
-    setRunFont(namespaces, runs[i], ns, family);
+    if (!t && !converted[i].text.empty()) t = xml::insertChild(namespaces, runs[i], {}, "t", ns);
+    if (t) convertTextElement(namespaces, t, converted[i].text);
+    setRunFont(namespaces, runs[i], ns, converted[i].font->displayFont);
   }
 }
 
-// Converts a shared string item or an inline string: its text, or the texts
-// of its runs as one paragraph. Returns false when it stays as it is.
-bool convertStringItem(xml::Namespaces& namespaces, xml::NodeBudget& budget, pugi::xml_node item,
-                       std::string_view ns, const TextConversion& how, std::string_view family) {
-  std::vector<std::string> texts = stringTexts(namespaces, item, ns);
-  if (texts.empty()) return true;
-  std::optional<std::vector<std::string>> converted = convertParagraph(texts, how);
-  if (!converted) return false;
-  setStringTexts(namespaces, budget, item, ns, *converted, family);
-  return true;
+// The font the first converted text came from, or nullptr when none converted.
+const FontRecord* firstFont(const std::vector<ConvertedRun>& converted) {
+  for (const ConvertedRun& run : converted) {
+    if (run.font) return run.font;
+  }
+  return nullptr;
 }
 
 bool isRich(xml::Namespaces& namespaces, pugi::xml_node item, std::string_view ns) {
@@ -464,8 +487,7 @@ class SharedStrings {
       }
     }
     kept_.assign(items_.size(), false);
-    convertedItems_.resize(items_.size());
-    stays_.assign(items_.size(), false);
+    results_.resize(items_.size());
     richItems_.assign(items_.size(), -1);
     lastItem_ = items_.empty() ? pugi::xml_node() : items_.back();
     itemCount_ = items_.size();
@@ -485,18 +507,37 @@ class SharedStrings {
     return richItems_[item] == 1;
   }
 
-  // The index of the item that holds the conversion of `item`, or nullptr
-  // when the item stays as it is.
-  const std::string* converted(std::size_t item, const TextConversion& how,
-                               std::string_view family) {
-    if (stays_[item]) return nullptr;
-    if (!convertedItems_[item].empty()) return &convertedItems_[item];
+  // Marked before any conversion, when the runs' fonts decide: a cell set in
+  // `cellFont` uses the item. An item used under several cell fonts may
+  // convert differently for each, so it is never converted in place.
+  void use(std::size_t item, const std::string& cellFont) {
+    if (!usedUnder_.count(item)) {
+      usedUnder_.emplace(item, cellFont);
+    } else if (usedUnder_[item] != cellFont) {
+      kept_[item] = true;
+    }
+  }
+
+  // An item's conversion for a cell: the index of the item that holds it, or
+  // nullptr when the item stays as it is, and the font its first converted
+  // text came from.
+  struct Conversion {
+    const std::string* index = nullptr;
+    const FontRecord* font = nullptr;
+  };
+
+  Conversion converted(std::size_t item, const TextConversion& how, const std::string& cellFont,
+                       const ThemeFonts& theme) {
+    Result& result = how.readsFonts() ? byFont_[{item, cellFont}] : results_[item];
+    if (result.done) return {result.stays ? nullptr : &result.index, result.font};
+    result.done = true;
     xml::Namespaces& namespaces = part_->namespaces();
-    std::vector<std::string> texts = stringTexts(namespaces, items_[item], ns_);
-    std::optional<std::vector<std::string>> result;
-    if (!texts.empty() && !(result = convertParagraph(texts, how))) {
-      stays_[item] = true;
-      return nullptr;
+    StringTexts texts = stringTexts(namespaces, items_[item], ns_, cellFont, theme);
+    std::vector<ConvertedRun> runs = convertParagraph(texts.texts, fontsOf(texts, how), how);
+    result.font = firstFont(runs);
+    if (!texts.texts.empty() && !result.font) {
+      result.stays = true;
+      return {};
     }
     changed_ = true;
     pugi::xml_node target = items_[item];
@@ -506,8 +547,14 @@ class SharedStrings {
       target = lastItem_ = part_->root().insert_copy_after(items_[item], lastItem_);
       index = itemCount_++;
     }
-    if (result) setStringTexts(namespaces, budget_, target, ns_, *result, family);
-    return &(convertedItems_[item] = std::to_string(index));
+    setStringTexts(namespaces, budget_, target, ns_, runs);
+    result.index = std::to_string(index);
+    return {&result.index, result.font};
+  }
+
+  // The texts of an item as a cell set in cellFont shows them.
+  StringTexts texts(std::size_t item, const std::string& cellFont, const ThemeFonts& theme) {
+    return stringTexts(part_->namespaces(), items_[item], ns_, cellFont, theme);
   }
 
   // Writes the part back when a cell's item was converted.
@@ -527,8 +574,15 @@ class SharedStrings {
   std::string_view ns_;
   std::vector<pugi::xml_node> items_;
   std::vector<bool> kept_;
-  std::vector<std::string> convertedItems_;
-  std::vector<bool> stays_;  // items found to stay as they are
+  struct Result {
+    bool done = false;
+    bool stays = false;
+    std::string index;
+    const FontRecord* font = nullptr;
+  };
+  std::vector<Result> results_;  // by item, when the runs' fonts do not decide
+  std::map<std::pair<std::size_t, std::string>, Result> byFont_;  // by item and cell font
+  std::map<std::size_t, std::string> usedUnder_;  // the first cell font of each item
   std::vector<signed char> richItems_;
   pugi::xml_node lastItem_;
   std::size_t itemCount_ = 0;  // the items, new ones included
@@ -599,32 +653,57 @@ std::vector<Worksheet> readWorksheets(package::Package& pkg, xml::Part& workbook
 // worksheet back when a cell changed.
 void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
                       xml::NodeBudget& budget, const TextConversion& how,
-                      const std::string& family) {
+                      const CellFonts& cellFonts) {
   xml::Namespaces& namespaces = sheet.xml->namespaces();
   bool changed = false;
+  static const std::string kNoFont;
   for (const TextCell& c : sheet.cells) {
-    if (!c.converted) continue;
+    if (!c.converted && !how.tally) continue;
+    const std::uint64_t format = unsignedValue(c.element.attribute("s").value(), 0);
+    const std::string& cellFont = how.readsFonts() ? cellFonts.of(format) : kNoFont;
+    if (how.tally) {
+      StringTexts texts;
+      if (c.kind == Kind::shared) {
+        texts = strings.texts(c.item, cellFont, cellFonts.theme);
+      } else if (c.kind == Kind::inlineString) {
+        texts = stringTexts(namespaces, c.value, sheet.ns, cellFont, cellFonts.theme);
+      } else {
+        texts = {{decodeEscapes(xml::textContent(c.value))}, {cellFont}};
+      }
+      tallyTexts(texts, *how.tally);
+      continue;
+    }
     bool rich = c.rich;
+    const FontRecord* font = nullptr;
     if (c.kind == Kind::shared) {
-      const std::string* index = strings.converted(c.item, how, family);
-      if (!index) continue;
+      SharedStrings::Conversion conversion =
+          strings.converted(c.item, how, cellFont, cellFonts.theme);
+      if (!conversion.index) continue;
+      font = conversion.font;
       rich = strings.isRichItem(c.item);
       budget.takeForEdit(2);  // the cell's text and its format
-      xml::setTextContent(namespaces, c.value, *index);
+      xml::setTextContent(namespaces, c.value, *conversion.index);
     } else if (c.kind == Kind::inlineString) {
-      if (!convertStringItem(namespaces, budget, c.value, sheet.ns, how, family)) continue;
+      StringTexts texts = stringTexts(namespaces, c.value, sheet.ns, cellFont, cellFonts.theme);
+      std::vector<ConvertedRun> runs = convertParagraph(texts.texts, fontsOf(texts, how), how);
+      font = firstFont(runs);
+      if (!font && !texts.texts.empty()) continue;
       budget.takeForEdit(2);
+      setStringTexts(namespaces, budget, c.value, sheet.ns, runs);
     } else {
-      std::optional<std::vector<std::string>> converted =
-          convertParagraph({decodeEscapes(xml::textContent(c.value))}, how);
-      if (!converted) continue;
+      std::vector<ConvertedRun> runs = convertParagraph({decodeEscapes(xml::textContent(c.value))},
+                                                        {how.fontFor(cellFont)}, how);
+      font = runs[0].font;
+      if (!font) continue;
       budget.takeForEdit(2);
-      xml::setTextContent(namespaces, c.value, encodeEscapes((*converted)[0]));
+      xml::setTextContent(namespaces, c.value, encodeEscapes(runs[0].text));
     }
     changed = true;
     if (!rich) {
-      std::uint64_t format = unsignedValue(c.element.attribute("s").value(), 0);
-      xml::setAttribute(c.element, "s", styles.formatFor(format));
+      const FontRecord* family = font ? font : findFont(how.fontId);
+      xml::setAttribute(
+          c.element, "s",
+          styles.formatFor(format, family ? family->displayFont : "KarenKBC Unicode"));
     }
   }
   if (changed) {
@@ -642,7 +721,6 @@ namespace vesko {
 ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& how,
                                   const ProgressCallback& progress,
                                   std::uint64_t maxUnpackedBytes) {
-  const std::string family(displayFontFor(how.fontId));
   package::Package pkg = package::readPackage(bytes, maxUnpackedBytes);
   // The members vector must not move while parts point into it.
   pkg.members.reserve(pkg.members.size() + 1);
@@ -658,9 +736,20 @@ ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& 
   std::vector<workbook::Worksheet> sheets =
       workbook::readWorksheets(pkg, *workbookPart, ns, relationships, budget, strings);
 
-  workbook::Styles styles(pkg, budget, workbookName, relationships, ns, family);
+  workbook::CellFonts cellFonts;
+  if (how.readsFonts()) {
+    cellFonts = workbook::readCellFonts(pkg, relationships);
+    for (const workbook::Worksheet& sheet : sheets) {
+      for (const workbook::TextCell& c : sheet.cells) {
+        if (c.kind != workbook::Kind::shared || !c.converted) continue;
+        strings.use(c.item,
+                    cellFonts.of(workbook::unsignedValue(c.element.attribute("s").value(), 0)));
+      }
+    }
+  }
+  workbook::Styles styles(pkg, budget, workbookName, relationships, ns);
   for (std::size_t k = 0; k < sheets.size(); ++k) {
-    workbook::convertWorksheet(sheets[k], strings, styles, budget, how, family);
+    workbook::convertWorksheet(sheets[k], strings, styles, budget, how, cellFonts);
     if (progress) progress(memberProgress(k + 1, sheets.size()));
   }
   strings.save();

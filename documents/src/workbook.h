@@ -35,17 +35,16 @@ std::uint64_t unsignedValue(const char* text, std::uint64_t fallback);
 class Styles {
  public:
   Styles(package::Package& pkg, xml::NodeBudget& budget, std::string workbookName,
-         const std::vector<package::Relationship>& relationships, std::string_view ns,
-         std::string family)
+         const std::vector<package::Relationship>& relationships, std::string_view ns)
       : pkg_(pkg),
         budget_(budget),
         workbookName_(std::move(workbookName)),
         relationships_(relationships),
-        ns_(ns),
-        family_(std::move(family)) {}
+        ns_(ns) {}
 
   // The index of the format for a converted cell whose format was `format`.
-  std::string formatFor(std::uint64_t format);
+  // The font copy is named family.
+  std::string formatFor(std::uint64_t format, std::string_view family);
 
   // Writes the styles part back when a format was made.
   void save();
@@ -56,7 +55,7 @@ class Styles {
   void load();
   pugi::xml_node list(pugi::xml_node root, std::string_view local,
                       std::initializer_list<std::string_view> followers);
-  std::string fontFor(std::uint64_t font);
+  std::string fontFor(std::uint64_t font, std::string_view family);
   void create();
 
   package::Package& pkg_;
@@ -64,13 +63,37 @@ class Styles {
   std::string workbookName_;
   const std::vector<package::Relationship>& relationships_;
   std::string_view ns_;
-  std::string family_;
   package::Member* member_ = nullptr;
   std::unique_ptr<xml::Part> xml_;
   bool created_ = false;
   pugi::xml_node fonts_, cellFormats_;
   std::vector<pugi::xml_node> fontList_, xfs_;
-  std::map<std::uint64_t, std::string> formatCopies_, fontCopies_;
+  std::map<std::pair<std::uint64_t, std::string>, std::string, std::less<>> formatCopies_,
+      fontCopies_;
 };
+
+// The workbook's theme fonts: major and minor Latin.
+struct ThemeFonts {
+  std::string major, minor;
+};
+
+// The name of the font that a font element (of the styles, or a rich-text
+// run's properties) sets: its name, or for a theme scheme the theme's font.
+std::string fontNameOf(xml::Namespaces& namespaces, pugi::xml_node font, std::string_view ns,
+                       const ThemeFonts& theme);
+
+// The font name of each cell format of the workbook (empty where none is
+// named), and its theme fonts. A missing or damaged styles or theme part
+// gives none.
+struct CellFonts {
+  std::vector<std::string> formats;
+  ThemeFonts theme;
+  const std::string& of(std::uint64_t format) const {
+    static const std::string kNone;
+    return format < formats.size() ? formats[format] : kNone;
+  }
+};
+CellFonts readCellFonts(package::Package& pkg,
+                        const std::vector<package::Relationship>& relationships);
 
 }  // namespace vesko::workbook

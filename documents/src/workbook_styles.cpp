@@ -2,6 +2,8 @@
 // cells are given, in the workbook's styles part or in one made for it.
 #include "workbook.h"
 
+#include "vesko/documents.h"
+
 namespace vesko::workbook {
 
 namespace {
@@ -17,8 +19,9 @@ void setCount(pugi::xml_node list) {
 
 }  // namespace
 
-std::string Styles::formatFor(std::uint64_t format) {
-  auto it = formatCopies_.find(format);
+std::string Styles::formatFor(std::uint64_t format, std::string_view family) {
+  const std::pair<std::uint64_t, std::string> key{format, family};
+  auto it = formatCopies_.find(key);
   if (it != formatCopies_.end()) return it->second;
   if (!xml_) load();
   pugi::xml_node original = format < xfs_.size() && !created_ ? xfs_[format] : pugi::xml_node();
@@ -35,10 +38,10 @@ std::string Styles::formatFor(std::uint64_t format) {
       copy.append_attribute(a) = "0";
     }
   }
-  xml::setAttribute(copy, "fontId", fontFor(font));
+  xml::setAttribute(copy, "fontId", fontFor(font, family));
   xml::setAttribute(copy, "applyFont", "1");
   xfs_.push_back(copy);
-  return formatCopies_[format] = std::to_string(xfs_.size() - 1);
+  return formatCopies_[key] = std::to_string(xfs_.size() - 1);
 }
 
 void Styles::save() {
@@ -102,8 +105,9 @@ pugi::xml_node Styles::list(pugi::xml_node root, std::string_view local,
   return xml::insertChild(xml_->namespaces(), root, before, local, ns_);
 }
 
-std::string Styles::fontFor(std::uint64_t font) {
-  auto it = fontCopies_.find(font);
+std::string Styles::fontFor(std::uint64_t font, std::string_view family) {
+  const std::pair<std::uint64_t, std::string> key{font, family};
+  auto it = fontCopies_.find(key);
   if (it != fontCopies_.end()) return it->second;
   xml::Namespaces& namespaces = xml_->namespaces();
   budget_.takeForEdit((font < fontList_.size() ? xml::countNodes(fontList_[font]) : 2) + 4);
@@ -112,11 +116,11 @@ std::string Styles::fontFor(std::uint64_t font) {
                             : xml::insertChild(namespaces, fonts_, {}, "font", ns_);
   pugi::xml_node name = xml::firstChild(namespaces, copy, ns_, "name");
   if (!name) name = xml::insertChild(namespaces, copy, {}, "name", ns_);
-  xml::setAttribute(name, "val", family_);
+  xml::setAttribute(name, "val", family);
   // A theme font scheme would draw the cell in the theme's font whatever its name.
   xml::removeChildren(namespaces, copy, ns_, "scheme");
   fontList_.push_back(copy);
-  return fontCopies_[font] = std::to_string(fontList_.size() - 1);
+  return fontCopies_[key] = std::to_string(fontList_.size() - 1);
 }
 
 // A workbook without a styles part gets one, with its relationship and
@@ -152,6 +156,74 @@ void Styles::create() {
   }
   package::addRelationship(pkg_, workbookName_, type, name, messages::kWorkbookInvalidXml);
   package::addContentType(pkg_, name, kStylesContentType, messages::kWorkbookInvalidXml);
+}
+
+std::string fontNameOf(xml::Namespaces& namespaces, pugi::xml_node font, std::string_view ns,
+                       const ThemeFonts& theme) {
+  if (pugi::xml_node scheme = xml::firstChild(namespaces, font, ns, "scheme")) {
+    std::string_view value = scheme.attribute("val").value();
+    if (value == "major" && !theme.major.empty()) return theme.major;
+    if (value == "minor" && !theme.minor.empty()) return theme.minor;
+  }
+  for (std::string_view local : {"name", "rFont"}) {
+    if (pugi::xml_node name = xml::firstChild(namespaces, font, ns, local)) {
+      return name.attribute("val").value();
+    }
+  }
+  return {};
+}
+
+CellFonts readCellFonts(package::Package& pkg,
+                        const std::vector<package::Relationship>& relationships) {
+  CellFonts fonts;
+  xml::NodeBudget budget;
+  auto member = [&](std::string_view kind) -> package::Member* {
+    for (const package::Relationship& r : relationships) {
+      if (package::hasType(r, kind)) return pkg.find(r.target);
+    }
+    return nullptr;
+  };
+  try {
+    if (package::Member* theme = member("theme")) {
+      constexpr std::string_view kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
+      std::unique_ptr<xml::Part> part = parsePart(*theme, budget);
+      xml::walkElements(
+          part->root(),
+          [&](pugi::xml_node element, std::string_view ns, std::string_view local) {
+            if (ns != kA || (local != "majorFont" && local != "minorFont")) return true;
+            pugi::xml_node latin = xml::firstChild(part->namespaces(), element, kA, "latin");
+            (local == "majorFont" ? fonts.theme.major : fonts.theme.minor) =
+                latin.attribute("typeface").value();
+            return false;
+          },
+          [](pugi::xml_node) {});
+    }
+  } catch (const ConversionError&) {
+    fonts.theme = {};
+  }
+  try {
+    package::Member* styles = member("styles");
+    if (!styles) return fonts;
+    std::unique_ptr<xml::Part> part = parsePart(*styles, budget);
+    xml::Namespaces& namespaces = part->namespaces();
+    const std::string_view ns = namespaces.of(part->root());
+    std::vector<std::string> names;
+    pugi::xml_node list = xml::firstChild(namespaces, part->root(), ns, "fonts");
+    for (pugi::xml_node f : list.children()) {
+      if (f.type() == pugi::node_element && xml::localName(f) == "font") {
+        names.push_back(fontNameOf(namespaces, f, ns, fonts.theme));
+      }
+    }
+    list = xml::firstChild(namespaces, part->root(), ns, "cellXfs");
+    for (pugi::xml_node x : list.children()) {
+      if (x.type() != pugi::node_element || xml::localName(x) != "xf") continue;
+      std::uint64_t font = unsignedValue(x.attribute("fontId").value(), 0);
+      fonts.formats.push_back(font < names.size() ? names[font] : std::string());
+    }
+  } catch (const ConversionError&) {
+    fonts.formats.clear();
+  }
+  return fonts;
 }
 
 }  // namespace vesko::workbook

@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vesko/engine.h"
 #include "vesko/hint.h"
 
 namespace vesko {
@@ -23,6 +25,21 @@ inline constexpr std::uint64_t kMaxInputBytes = 5242880;
 // all, so that a small hostile file cannot claim unbounded memory: twenty
 // times the input limit.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 20 * kMaxInputBytes;
+
+// Which text of a document converts.
+enum class FontScope {
+  // Every text, as typed in the given font.
+  All,
+  // Only text whose effective font is the given legacy font (by name, see
+  // findFontByDocumentName in vesko/engine.h); every other text and its
+  // formatting stay as they are. A .txt file, which names no font, converts
+  // whole.
+  ChosenFont,
+  // Text in each legacy font the document names, with that font's own
+  // conversion; other text stays. The font id given is not used. A document
+  // with no text in a legacy font fails, and so does a .txt file.
+  EachFont,
+};
 
 struct ConversionOptions {
   // The input size limit; batch conversion may raise it.
@@ -38,6 +55,7 @@ struct ConversionOptions {
   // the others, and their formatting, stay as they are. Only for a font whose
   // keys are Myanmar code points (KeyKind::Myanmar): any other is refused.
   bool ifZawgyi = false;
+  FontScope scope = FontScope::All;
 };
 
 // Checks a file by its name and size only. Returns nothing when the file is
@@ -71,6 +89,19 @@ class ConversionError : public std::runtime_error {
 // partly converted document.
 ConvertedDocument convertDocument(std::string_view bytes, std::string_view fileName,
                                   std::string_view fontId, const ProgressCallback& progress = {},
+                                  const ConversionOptions& options = {});
+
+// A font that carries text in a document.
+struct FontUse {
+  std::string name;                  // as the document names it
+  const FontRecord* font = nullptr;  // the legacy font the name stands for, if any
+  std::uint64_t characters = 0;      // of the runs and cells set in it
+};
+
+// The fonts a document's text is set in, the most used first (by name for
+// equal counts). A .txt file names no font: none. Throws ConversionError as
+// convertDocument does for a file it cannot read.
+std::vector<FontUse> scanDocument(std::string_view bytes, std::string_view fileName,
                                   const ConversionOptions& options = {});
 
 // The suggested name of the converted file: "-unicode" before the last
