@@ -125,7 +125,9 @@ py::list fonts() {
 PYBIND11_MODULE(_vesko, m) {
   m.doc() = "The Vesko conversion engine and document converter; use the vesko package.";
 
-  // The sentences the rest of the system shows for the same failures.
+  // The sentences the rest of the system shows for the same failures. The
+  // translator's type is pybind11's: it takes the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
