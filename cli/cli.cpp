@@ -204,9 +204,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (ifZawgyi && !eachLine) return usageError(err, "--if-zawgyi only applies with --each-line");
   // The detector tells Zawgyi from Unicode among texts of Myanmar code points.
   if (ifZawgyi && findFont(fontId)->keys != KeyKind::Myanmar) {
-    return usageError(err,
-                      "--if-zawgyi only applies with a font of Myanmar code points, such as "
-                      "Zawgyi (see 'vesko fonts')");
+    return usageError(err, kIfZawgyiNeedsMyanmarFont);
   }
 
   // Read and convert every input before writing anything.

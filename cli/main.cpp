@@ -48,8 +48,10 @@ void operator delete(void* p, std::size_t /*size*/) noexcept {
 }
 
 #ifdef VESKO_DOCUMENTS_HELPER
-// Hands 'vesko convert ...' to the program beside this one that converts
-// documents; returns only if it cannot be started.
+// Hands 'vesko convert ...' to the program that converts documents: the one
+// beside this one, as built, or where an installation keeps programs that
+// are not for users (VESKO_DOCUMENTS_HELPER_INSTALLED, relative to this
+// program's folder). Returns only if neither can be started.
 int runDocumentsHelper(char** argv) {
   std::string self(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
@@ -58,8 +60,19 @@ int runDocumentsHelper(char** argv) {
     return 1;
   }
   self.resize(std::size_t(length));
-  const std::string helper = self.substr(0, self.rfind('/') + 1) + VESKO_DOCUMENTS_HELPER;
+  const std::string folder = self.substr(0, self.rfind('/') + 1);
+  const std::string helper = folder + VESKO_DOCUMENTS_HELPER;
   execv(helper.c_str(), argv);
+#ifdef VESKO_DOCUMENTS_HELPER_INSTALLED
+  if (errno == ENOENT) {
+    const std::string installed = folder + VESKO_DOCUMENTS_HELPER_INSTALLED;
+    execv(installed.c_str(), argv);
+    if (errno != ENOENT) {
+      std::cerr << "vesko: cannot run " << installed << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+  }
+#endif
   std::cerr << "vesko: cannot run " << helper << ": " << std::strerror(errno) << "\n";
   return 1;
 }

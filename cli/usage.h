@@ -12,6 +12,12 @@ inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
+// The usage error of --if-zawgyi under a font whose text is not Myanmar code
+// points; the Python module answers its if_zawgyi with the same sentence.
+inline constexpr const char* kIfZawgyiNeedsMyanmarFont =
+    "--if-zawgyi only applies with a font of Myanmar code points, such as Zawgyi (see 'vesko "
+    "fonts')";
+
 // Writes "vesko: message" and returns kUsage.
 int usageError(std::ostream& err, const std::string& message);
 
