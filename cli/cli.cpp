@@ -32,6 +32,7 @@ const char kMainHelp[] =
     "  detect   say of each line how likely it is Zawgyi rather than Unicode\n"
 #if defined(VESKO_DOCUMENTS) || defined(VESKO_DOCUMENTS_HELPER)
     "  convert  convert .docx, .xlsx, .pptx and .txt files into new files\n"
+    "  scan     list the fonts that carry text in .docx, .xlsx and .pptx files\n"
 #endif
     "  fonts    list the fonts: id, name and display font, tab-separated\n"
     "\n"
@@ -327,6 +328,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   if (command == "detect") return runDetect(rest, in, out, err);
 #ifdef VESKO_DOCUMENTS
   if (command == "convert") return runConvert(rest, out, err, errIsTerminal);
+  if (command == "scan") return runScan(rest, out, err);
 #else
   (void)errIsTerminal;
 #endif

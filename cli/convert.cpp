@@ -31,9 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kConvertHelp[] =
-    "usage: vesko convert --font ID [--output FILE | --output-dir DIR] [--force]\n"
+    "usage: vesko convert --font ID|auto [--keep-other-fonts]\n"
+    "                     [--output FILE | --output-dir DIR] [--force]\n"
     "                     [--max-size SIZE] [--fix-order] [--if-zawgyi] FILE...\n"
-    "       vesko convert --font ID --recursive --output-dir DIR [--force]\n"
+    "       vesko convert --font ID|auto [--keep-other-fonts] --recursive\n"
+    "                     --output-dir DIR [--force]\n"
     "                     [--max-size SIZE] [--fix-order] [--if-zawgyi] FOLDER...\n"
     "\n"
     "Converts Word (.docx), Excel (.xlsx), PowerPoint (.pptx) and UTF-8 text (.txt)\n"
@@ -43,7 +45,13 @@ const char kConvertHelp[] =
     "report-unicode.docx), and its path is printed on standard output.\n"
     "\n"
     "options:\n"
-    "  --font ID         the font the files were typed in (see 'vesko fonts')\n"
+    "  --font ID         the font the files were typed in (see 'vesko fonts'); all\n"
+    "                    of their text converts from it\n"
+    "  --font auto       convert the text set in each legacy font the files name\n"
+    "                    (see 'vesko scan') with that font's own conversion, and\n"
+    "                    keep all other text as it is\n"
+    "  --keep-other-fonts  convert only the text set in the font of --font ID and\n"
+    "                    keep all other text, English included, as it is\n"
     "  --output FILE     write the result to FILE (one input only)\n"
     "  --output-dir DIR  write the results into DIR\n"
     "  --recursive       convert every .txt, .docx, .pptx and .xlsx file in each\n"
@@ -59,7 +67,7 @@ const char kConvertHelp[] =
     "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
     "                    and medial ra (U+103C) typed in front of its consonant\n"
     "                    behind it, as Unicode stores them\n"
-    "  --if-zawgyi       with a font of Myanmar code points such as Zawgyi only:\n"
+    "  --if-zawgyi       with a font of Myanmar code points such as Zawgyi, or auto:\n"
     "                    convert the paragraphs (cells, lines of a .txt file)\n"
     "                    that look like Zawgyi and keep all others as they are\n"
     "  -h, --help        show this help\n"
@@ -67,6 +75,26 @@ const char kConvertHelp[] =
     "A file that fails is reported with its reason and the others go on; the exit\n"
     "status is then 1. Results are written to a temporary file that is renamed\n"
     "into place, so no half-written file is ever left under the output name.\n";
+
+// The --font value that converts each legacy font a document names.
+constexpr std::string_view kEachFont = "auto";
+
+const char kScanHelp[] =
+    "usage: vesko scan [--json] [--max-size SIZE] FILE...\n"
+    "\n"
+    "Lists the fonts that carry text in each Word (.docx), Excel (.xlsx) or\n"
+    "PowerPoint (.pptx) file, the most used first, with the characters set in\n"
+    "each and, for a legacy font, its id. A text file (.txt) names no font.\n"
+    "\n"
+    "options:\n"
+    "  --json            write one JSON array: [{\"file\": ..., \"fonts\": [{\"name\":\n"
+    "                    ..., \"id\": ... or null, \"characters\": ...}]}]\n"
+    "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB, as\n"
+    "                    'vesko convert' does\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "A file that cannot be read is reported with its reason and the others go\n"
+    "on; the exit status is then 1.\n";
 
 // The bound on what a package may unpack to for an input limit: twenty times
 // it, as by default, or the most one block of memory can hold when that is
@@ -350,6 +378,27 @@ std::string summary(int converted, int skipped, int failed) {
 
 // Converts inputs[index]; returns an error message, or an empty string. No
 // output ever replaces one of the inputs.
+// Reads a whole input file of the size it had when checked. Returns the
+// failure's message, or an empty string.
+std::string readInput(const fs::path& input, std::uint64_t size, std::string& bytes) {
+  std::ifstream stream(input, std::ios::binary);
+  if (!stream) return "cannot read the file";
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to read it";
+  } catch (const std::length_error&) {
+    return "not enough memory to read it";
+  }
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (stream.bad()) return "cannot read the file";
+  if (static_cast<std::size_t>(stream.gcount()) != bytes.size() ||
+      stream.peek() != std::ifstream::traits_type::eof()) {
+    return "the file changed while it was read";
+  }
+  return {};
+}
+
 std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
                         const Settings& settings, std::ostream& out, std::ostream& err,
                         bool progressBar) {
@@ -379,22 +428,8 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
   if (!settings.force && fs::exists(target, ec)) {
     return target.string() + " already exists; use --force to replace it";
   }
-  std::ifstream stream(input, std::ios::binary);
-  if (!stream) return "cannot read the file";
   std::string bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return "not enough memory to read it";
-  } catch (const std::length_error&) {
-    return "not enough memory to read it";
-  }
-  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (stream.bad()) return "cannot read the file";
-  if (static_cast<std::size_t>(stream.gcount()) != bytes.size() ||
-      stream.peek() != std::ifstream::traits_type::eof()) {
-    return "the file changed while it was read";
-  }
+  if (std::string failure = readInput(input, size, bytes); !failure.empty()) return failure;
 
   ConvertedDocument converted;
   {
@@ -424,7 +459,7 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
 int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                bool progressBar) {
   Settings settings;
-  bool haveFont = false;
+  bool haveFont = false, keepOtherFonts = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -456,6 +491,8 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       settings.force = true;
     } else if (a == "--fix-order") {
       settings.options.fixOrder = true;
+    } else if (a == "--keep-other-fonts") {
+      keepOtherFonts = true;
     } else if (a == "--if-zawgyi") {
       settings.options.ifZawgyi = true;
     } else if (a == "--recursive") {
@@ -469,8 +506,13 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       files.push_back(a);
     }
   }
-  if (auto problem = fontProblem(haveFont, settings.fontId)) return usageError(err, *problem);
-  if (settings.options.ifZawgyi) {
+  if (haveFont && settings.fontId == kEachFont) {
+    settings.options.scope = FontScope::EachFont;
+  } else {
+    if (auto problem = fontProblem(haveFont, settings.fontId)) return usageError(err, *problem);
+    if (keepOtherFonts) settings.options.scope = FontScope::ChosenFont;
+  }
+  if (settings.options.ifZawgyi && settings.options.scope != FontScope::EachFont) {
     if (auto problem = ifZawgyiProblem(settings.fontId)) return usageError(err, *problem);
   }
   if (files.empty()) {
@@ -524,6 +566,116 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (settings.recursive) err << "vesko: " << summary(converted, skipped, failed) << "\n";
   return failed == 0 ? kOk : kFailed;
+}
+
+}  // namespace vesko::cli
+
+namespace vesko::cli {
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, the
+// rest (UTF-8 included) as it is.
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int runScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false;
+  ConversionOptions options;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      out << kScanHelp;
+      return kOk;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--max-size" || a.rfind("--max-size=", 0) == 0) {
+      std::string value = a == "--max-size" ? (i + 1 < args.size() ? args[++i] : std::string())
+                                            : a.substr(sizeof "--max-size=" - 1);
+      std::variant<std::uint64_t, std::string> bytes = parseSize(value);
+      if (auto* problem = std::get_if<std::string>(&bytes)) return usageError(err, *problem);
+      options.maxInputBytes = std::get<std::uint64_t>(bytes);
+      options.maxUnpackedBytes = unpackedBoundFor(options.maxInputBytes);
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError(err, "unknown option '" + a + "'; see 'vesko scan --help'");
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) return usageError(err, "no files to scan; see 'vesko scan --help'");
+
+  int status = kOk;
+  bool first = true;
+  if (json) out << "[";
+  for (const std::string& file : files) {
+    const fs::path input(file);
+    const std::string name = input.filename().string();
+    std::string failure, bytes;
+    std::vector<FontUse> fonts;
+    std::error_code ec;
+    std::uint64_t size = fs::is_directory(input, ec) ? 0 : fs::file_size(input, ec);
+    if (fs::is_directory(input, ec)) {
+      failure = "is a directory";
+    } else if (ec) {
+      failure = "cannot read: " + ec.message();
+    } else if (auto refusal = validateFile(name, size, options)) {
+      failure = *refusal;
+    } else if (failure = readInput(input, size, bytes); failure.empty()) {
+      try {
+        fonts = scanDocument(bytes, name, options);
+      } catch (const ConversionError& e) {
+        failure = e.what();
+      }
+    }
+    if (!failure.empty()) {
+      err << "vesko: " << file << ": " << failure << "\n";
+      status = kFailed;
+      continue;
+    }
+    if (json) {
+      out << (first ? "" : ",") << "\n  {\"file\": " << jsonString(file) << ", \"fonts\": [";
+      for (std::size_t k = 0; k < fonts.size(); ++k) {
+        out << (k ? ", " : "") << "{\"name\": " << jsonString(fonts[k].name)
+            << ", \"id\": " << (fonts[k].font ? jsonString(fonts[k].font->id) : "null")
+            << ", \"characters\": " << fonts[k].characters << "}";
+      }
+      out << "]}";
+    } else {
+      out << file << "\n";
+      if (fonts.empty()) out << "  (no fonts named)\n";
+      for (const FontUse& use : fonts) {
+        std::string count = std::to_string(use.characters);
+        out << "  " << std::string(count.size() < 10 ? 10 - count.size() : 0, ' ') << count << "  "
+            << use.name;
+        if (use.font) out << " (" << use.font->id << ")";
+        out << "\n";
+      }
+    }
+    first = false;
+  }
+  if (json) out << (first ? "]\n" : "\n]\n");
+  return status;
 }
 
 }  // namespace vesko::cli

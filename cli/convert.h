@@ -1,4 +1,5 @@
-// Internal header: the convert command of the vesko command line.
+// Internal header: the commands of the vesko command line that read documents:
+// convert and scan.
 #pragma once
 
 #include <iosfwd>
@@ -11,5 +12,8 @@ namespace vesko::cli {
 // progress bar is drawn on err only when progressBar is set.
 int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                bool progressBar);
+
+// Runs `vesko scan` with its arguments (after the command name).
+int runScan(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace vesko::cli

@@ -48,7 +48,7 @@ void operator delete(void* p, std::size_t /*size*/) noexcept {
 }
 
 #ifdef VESKO_DOCUMENTS_HELPER
-// Hands 'vesko convert ...' to the program that converts documents: the one
+// Hands 'vesko convert ...' and 'vesko scan ...' to the program that converts documents: the one
 // beside this one, as built, or where an installation keeps programs that
 // are not for users (VESKO_DOCUMENTS_HELPER_INSTALLED, relative to this
 // program's folder). Returns only if neither can be started.
@@ -80,7 +80,9 @@ int runDocumentsHelper(char** argv) {
 
 int main(int argc, char** argv) {
 #ifdef VESKO_DOCUMENTS_HELPER
-  if (argc > 1 && std::string_view(argv[1]) == "convert") return runDocumentsHelper(argv);
+  if (argc > 1 && (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "scan")) {
+    return runDocumentsHelper(argv);
+  }
 #endif
   // Memory freed by one pass of a text conversion is kept for the next
   // rather than returned to the system and faulted in again. A document holds

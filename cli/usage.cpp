@@ -35,8 +35,7 @@ std::optional<std::string> fontProblem(bool given, const std::string& fontId) {
 
 std::optional<std::string> ifZawgyiProblem(const std::string& fontId) {
   if (findFont(fontId)->keys == KeyKind::Myanmar) return std::nullopt;
-  return "--if-zawgyi only applies with a font of Myanmar code points, such as Zawgyi (see "
-         "'vesko fonts')";
+  return kIfZawgyiNeedsMyanmarFont;
 }
 
 }  // namespace vesko::cli
