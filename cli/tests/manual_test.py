@@ -83,9 +83,11 @@ class CompletionTest(unittest.TestCase):
     def test_font_ids(self):
         ids = sorted(line.split("\t")[0] for line in vesko("fonts").splitlines())
         self.assertEqual(len(ids), 14)
-        for line in ["vesko text --font ", "vesko convert --force --font "]:
+        # convert also takes auto: each legacy font a document names.
+        for line, expected in [("vesko text --font ", ids),
+                               ("vesko convert --force --font ", sorted(ids + ["auto"]))]:
             with self.subTest(line=line):
-                self.assertEqual(complete(line), ids)
+                self.assertEqual(complete(line), expected)
         self.assertEqual(complete("vesko text --font zaw"), ["zawgyi"])
 
 

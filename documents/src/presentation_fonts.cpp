@@ -252,7 +252,11 @@ std::string Fonts::runFont(xml::Namespaces& namespaces, pugi::xml_node run,
   for (int s = 0; s < kSlots; ++s) {
     if (counts[s] > counts[most]) most = static_cast<Slot>(s);
   }
+  // A slot that nothing names falls back to the Latin font, then to any:
+  // a run whose Myanmar text names only its Latin font is drawn in it where
+  // the complex script font is missing.
   std::string name = spec[most].value_or(std::string());
+  for (int s = 0; s < kSlots && name.empty(); ++s) name = spec[s].value_or(std::string());
   // Theme fonts: +mj-lt, +mn-ea, +mj-cs and so on.
   if (name.size() == 6 && name[0] == '+' && name[3] == '-') {
     const std::size_t base = name.compare(1, 2, "mj") == 0 ? 0 : 3;

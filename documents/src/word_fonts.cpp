@@ -250,7 +250,10 @@ std::string Fonts::runFont(xml::Namespaces& namespaces, pugi::xml_node run,
   for (int s = 0; s < kSlots; ++s) {
     if (counts[s] > counts[most]) most = static_cast<Slot>(s);
   }
-  return name(most);
+  // A slot that nothing names falls back to the others, ASCII first.
+  std::string found = name(most);
+  for (int s = 0; s < kSlots && found.empty(); ++s) found = name(static_cast<Slot>(s));
+  return found;
 }
 
 }  // namespace vesko::word

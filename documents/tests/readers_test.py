@@ -375,6 +375,49 @@ def run(work):
         for run_text in expected.get(result, []):
             check(run_text.strip() in text, f"LibreOffice: {base}.pptx lacks {run_text!r}")
 
+    check_font_modes(work)
+
+
+def check_font_modes(work):
+    """The documents that name their fonts, converted with --font auto and with
+    --keep-other-fonts: every reader opens them, the legacy runs are converted
+    and set in the display font, and text in other fonts is as it was."""
+    made = os.path.join(CORPUS, "made")
+    files = [os.path.join(made, n) for n in
+             ("knu-legacy.docx", "zawgyi-mmgov.docx", "knu-legacy.xlsx", "knu-legacy.pptx")]
+    for mode, options in (("auto", ["--font", "auto"]), ("keep", ["--font", "knu", "--keep-other-fonts"])):
+        out = os.path.join(work, mode)
+        os.makedirs(out)
+        done = subprocess.run([VESKO, "convert", *options, "--output-dir", out, *files],
+                              capture_output=True, text=True)
+        check(done.returncode == 0, f"vesko convert {' '.join(options)}: {done.stderr}")
+        results = sorted(glob.glob(os.path.join(out, "*")))
+        check(len(results) == len(files), f"{mode}: {len(results)} outputs")
+        for result in results:
+            name = f"{mode}: {os.path.basename(result)}"
+            try:
+                if result.endswith(".docx"):
+                    source = os.path.join(made, os.path.basename(result).replace("-unicode", ""))
+                    kept_zawgyi = mode == "keep" and "zawgyi" in result
+                    for p, q in zip(docx.Document(source).paragraphs, docx.Document(result).paragraphs):
+                        for r, t in zip(p.runs, q.runs):
+                            if r.font.name in ("Calibri",) or kept_zawgyi:
+                                check(r.text == t.text, f"{name}: a {r.font.name} run changed: {t.text!r}")
+                            elif r.font.name in ("KNU", "Zawgyi-One") and r.text.strip():
+                                check(t.font.name in FAMILY.values(), f"{name}: {r.text!r} is in {t.font.name}")
+                elif result.endswith(".xlsx"):
+                    openpyxl.load_workbook(result)
+            except Exception as e:  # a reader that cannot open the file
+                check(False, f"{name}: {type(e).__name__}: {e}")
+        lo = os.path.join(work, mode + "-lo")
+        libreoffice([r for r in results if r.endswith(".docx")], "txt:Text (encoded):UTF8", lo,
+                    os.path.join(work, "profile"))
+        for r in results:
+            if r.endswith(".docx"):
+                base = os.path.splitext(os.path.basename(r))[0]
+                check(os.path.exists(os.path.join(lo, base + ".txt")),
+                      f"LibreOffice could not read {mode}: {base}.docx")
+
 
 if __name__ == "__main__":
     main()
