@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "cli.h"
+
+#include <iterator>
 #include "little_memory.h"
 
 namespace vesko::cli {
@@ -527,6 +529,39 @@ TEST_F(Convert, TheTextOptionsReachTheConverter) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read("a-unicode.txt"), c.out) << c.options.back();
   }
+}
+
+TEST_F(Convert, ScanNamesTheFontsAndAutoConvertsOnlyTheLegacyOnes) {
+  const fs::path corpus = fs::path(VESKO_CORPUS_DIR) / "made";
+  std::ifstream stream(corpus / "knu-legacy.docx", std::ios::binary);
+  ASSERT_TRUE(stream) << "the shared test corpus is missing";
+  std::string docx = write("report.docx", std::string(std::istreambuf_iterator<char>(stream), {}));
+  std::string text = write("notes.txt", "ju");
+
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(run({"scan", "--json", docx, text}, in, out, err, false), 0) << err.str();
+  EXPECT_NE(out.str().find(R"({"name": "KNU", "id": "knu", "characters": 124})"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find(R"({"name": "Calibri", "id": null, "characters": 23})"),
+            std::string::npos);
+  EXPECT_NE(out.str().find(R"("file": ")" + text + R"(", "fonts": []})"), std::string::npos);
+
+  Result automatic = convert({"--font", "auto", docx});
+  EXPECT_EQ(automatic.status, 0) << automatic.err;
+  Result chosen = convert({"--font", "knu", "--keep-other-fonts", "--force", docx});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  // A text file names no font: auto asks for it, the chosen font converts it whole.
+  Result autoText = convert({"--font", "auto", text});
+  EXPECT_EQ(autoText.status, 1);
+  EXPECT_NE(autoText.err.find("A text file does not name its font"), std::string::npos);
+  Result keepText = convert({"--font", "knu", "--keep-other-fonts", text});
+  EXPECT_EQ(keepText.status, 0);
+  EXPECT_EQ(read("notes-unicode.txt"), kKa + kRa);
+
+  std::ostringstream none, noneErr;
+  EXPECT_EQ(run({"scan"}, in, none, noneErr, false), 2);
+  EXPECT_NE(noneErr.str().find("no files to scan"), std::string::npos);
 }
 
 TEST_F(Convert, UsageErrors) {
