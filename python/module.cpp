@@ -92,17 +92,48 @@ py::list convertLines(const py::iterable& lines, std::string_view fontId, bool i
   return result;
 }
 
-py::bytes convertDocument(const py::bytes& data, std::string_view name, std::string_view fontId) {
+std::string_view bytesOf(const py::bytes& data) {
   char* bytes = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0) throw py::error_already_set();
+  return {bytes, static_cast<std::size_t>(size)};
+}
+
+py::bytes convertDocument(const py::bytes& data, std::string_view name, std::string_view fontId,
+                          bool keepOtherFonts, bool ifZawgyi, bool fixOrder) {
+  const std::string_view bytes = bytesOf(data);
+  vesko::ConversionOptions options;
+  options.fixOrder = fixOrder;
+  options.ifZawgyi = ifZawgyi;
+  if (fontId == "auto") {
+    options.scope = vesko::FontScope::EachFont;
+  } else if (keepOtherFonts) {
+    options.scope = vesko::FontScope::ChosenFont;
+  }
   vesko::ConvertedDocument converted;
   {
     py::gil_scoped_release released;
-    converted = vesko::convertDocument(std::string_view(bytes, static_cast<std::size_t>(size)),
-                                       name, fontId);
+    converted = vesko::convertDocument(bytes, name, fontId, {}, options);
   }
   return {converted.bytes};
+}
+
+py::list scanDocument(const py::bytes& data, std::string_view name) {
+  const std::string_view bytes = bytesOf(data);
+  std::vector<vesko::FontUse> uses;
+  {
+    py::gil_scoped_release released;
+    uses = vesko::scanDocument(bytes, name);
+  }
+  py::list result;
+  for (const vesko::FontUse& use : uses) {
+    py::dict entry;
+    entry["name"] = use.name;
+    entry["id"] = use.font ? py::object(py::str(std::string(use.font->id))) : py::none();
+    entry["characters"] = use.characters;
+    result.append(entry);
+  }
+  return result;
 }
 
 std::optional<double> detect(const py::str& text) {
@@ -159,9 +190,20 @@ PYBIND11_MODULE(_vesko, m) {
         "lines whose Zawgyi probability is above 0.5 convert; the others come back\n"
         "unchanged and are not repaired by fix_order.");
   m.def("convert_document", &convertDocument, py::arg("data"), py::arg("name"), py::arg("font"),
+        py::kw_only(), py::arg("keep_other_fonts") = false, py::arg("if_zawgyi") = false,
+        py::arg("fix_order") = false,
         "Converts a whole .docx, .xlsx, .pptx or .txt file, chosen by the\n"
-        "extension of name, as 'vesko convert' does. Raises ValueError with the\n"
-        "application's message for a file it cannot convert.");
+        "extension of name, as 'vesko convert' does. font \"auto\" converts the\n"
+        "text set in each legacy font the file names with that font's own\n"
+        "conversion; keep_other_fonts converts only the text set in font, keeping\n"
+        "all other text as it is; if_zawgyi converts only the paragraphs that\n"
+        "look like Zawgyi; fix_order repairs the vowel order. Raises ValueError\n"
+        "with the application's message for a file it cannot convert.");
+  m.def("scan_document", &scanDocument, py::arg("data"), py::arg("name"),
+        "The fonts that carry text in a .docx, .xlsx or .pptx file, the most used\n"
+        "first, as 'vesko scan' lists them: dicts of name, id (the legacy font's\n"
+        "id, or None) and characters. A .txt file names none. Raises ValueError\n"
+        "with the application's message for a file it cannot read.");
   m.def("detect", &detect, py::arg("text"),
         "The probability, between 0 and 1, that text is Zawgyi rather than\n"
         "Unicode Burmese; None when it holds no Myanmar letter.");

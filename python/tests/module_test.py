@@ -183,6 +183,39 @@ class DocumentTest(unittest.TestCase):
         paragraphs = [p.text for p in docx.Document(io.BytesIO(converted)).paragraphs]
         self.assertEqual(paragraphs, [vesko.convert("ju au", "knu"), vesko.convert("kG;", "knu")])
 
+    def test_fonts_decide_what_converts_when_asked(self):
+        document = docx.Document()
+        paragraph = document.add_paragraph()
+        paragraph.add_run("ju au").font.name = "KNU"
+        paragraph.add_run(" English").font.name = "Arial"
+        zawgyi = "\u103b\u1019\u1014\u1039\u1019\u102c"
+        document.add_paragraph().add_run(zawgyi).font.name = "Zawgyi-One"
+        packed = io.BytesIO()
+        document.save(packed)
+        data = packed.getvalue()
+
+        fonts = {use["name"]: (use["id"], use["characters"]) for use in vesko.scan_document(data, "a.docx")}
+        self.assertEqual(fonts["KNU"], ("knu", 5))
+        self.assertEqual(fonts["Arial"], (None, 8))
+        self.assertEqual(fonts["Zawgyi-One"], ("zawgyi", 6))
+
+        def runs(converted):
+            return [[r.text for r in p.runs] for p in docx.Document(io.BytesIO(converted)).paragraphs]
+
+        ju_au = vesko.convert("ju au", "knu")
+        cases = [
+            ({"font": "auto"}, [[ju_au, " English"], [vesko.convert(zawgyi, "zawgyi")]]),
+            ({"font": "knu", "keep_other_fonts": True}, [[ju_au, " English"], [zawgyi]]),
+            ({"font": "knu", "keep_other_fonts": True, "fix_order": True},
+             [[vesko.convert("ju au", "knu", fix_order=True), " English"], [zawgyi]]),
+        ]
+        for options, expected in cases:
+            with self.subTest(**options):
+                font = options.pop("font")
+                self.assertEqual(runs(vesko.convert_document(data, "a.docx", font, **options)), expected)
+        with self.assertRaisesRegex(ValueError, "A text file does not name its font"):
+            vesko.convert_document(b"ju", "a.txt", "auto")
+
     def test_txt_is_converted_as_one_text(self):
         converted = vesko.convert_document(SAMPLE.encode(), "notes.txt", "knu")
         self.assertEqual(converted.decode(), vesko.convert(SAMPLE, "knu"))

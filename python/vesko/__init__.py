@@ -8,7 +8,14 @@ in parallel. ``vesko.dask`` spreads conversions over a Dask cluster.
 from typing import NamedTuple
 
 from . import _vesko
-from ._vesko import convert, convert_document, convert_lines, detect, output_file_name
+from ._vesko import (
+    convert,
+    convert_document,
+    convert_lines,
+    detect,
+    output_file_name,
+    scan_document,
+)
 
 __all__ = [
     "Font",
@@ -18,6 +25,7 @@ __all__ = [
     "detect",
     "fonts",
     "output_file_name",
+    "scan_document",
 ]
 
 

@@ -20,10 +20,28 @@ def convert_lines(
     lines whose Zawgyi probability is above 0.5 convert; the others come back
     unchanged and are not repaired by fix_order."""
 
-def convert_document(data: bytes, name: str, font: str) -> bytes:
+def convert_document(
+    data: bytes,
+    name: str,
+    font: str,
+    *,
+    keep_other_fonts: bool = False,
+    if_zawgyi: bool = False,
+    fix_order: bool = False,
+) -> bytes:
     """Converts a whole .docx, .xlsx, .pptx or .txt file, chosen by the
-    extension of name, as ``vesko convert`` does. Raises ValueError with the
+    extension of name, as ``vesko convert`` does. font "auto" converts the
+    text set in each legacy font the file names with that font's own
+    conversion; keep_other_fonts converts only the text set in font, keeping
+    all other text as it is; if_zawgyi converts only the paragraphs that look
+    like Zawgyi; fix_order repairs the vowel order. Raises ValueError with the
     application's message for a file it cannot convert."""
+
+def scan_document(data: bytes, name: str) -> list[dict[str, str | int | None]]:
+    """The fonts that carry text in a .docx, .xlsx or .pptx file, the most used
+    first, as ``vesko scan`` lists them: dicts of name, id (the legacy font's
+    id, or None) and characters. A .txt file names none. Raises ValueError
+    with the application's message for a file it cannot read."""
 
 def detect(text: str) -> float | None:
     """The probability, between 0 and 1, that text is Zawgyi rather than
