@@ -13,6 +13,7 @@
 #include "core/http.h"
 #include "vesko/engine.h"
 #ifdef VESKO_HAVE_DOCUMENTS
+#include "fixtures.h"
 #include "vesko/documents.h"
 #endif
 
@@ -145,6 +146,7 @@ TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
 #ifdef VESKO_HAVE_DOCUMENTS
                                             "vesko|validate_file",
                                             "vesko|convert_document",
+                                            "vesko|scan_document",
 #endif
                                             "vesko|read_dropped_file"};
   EXPECT_EQ(granted, expected);
@@ -185,6 +187,8 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
        "null"},
       {"vesko|convert_document", R"({"name": "notes.txt", "font": "knu", "job": 1})", "ju",
        "application/octet-stream", convertDocument("ju", "notes.txt", "knu").bytes},
+      {"vesko|scan_document", R"({"name": "notes.txt"})", "ju", "application/json",
+       R"({"fonts":[]})"},
 #endif
       {"vesko|read_dropped_file", R"({"id": 1})", nullptr, "application/octet-stream",
        "dropped bytes"},
@@ -491,10 +495,35 @@ TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
               R"({"name": "a.txt", "font": "knu", "job": 9, "fixOrder": true})", "au"));
   EXPECT_EQ(fixed.body, "\u1000\u1031");
   EXPECT_EQ(fixed.header("Vesko-Hint"), "");
+
+  // A document that mixes fonts: the scan names them, and keepOtherFonts
+  // converts only the chosen one.
+  const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  auto run = [&](const char* font, const char* text) {
+    return std::string("<w:r><w:rPr><w:rFonts w:ascii=\"") + font + "\" w:hAnsi=\"" + font +
+           "\"/></w:rPr><w:t>" + text + "</w:t></w:r>";
+  };
+  const std::string docx = testing::makeZip(
+      {{"word/document.xml", "<w:document xmlns:w=\"" + w + "\"><w:body><w:p>" + run("KNU", "ju") +
+                                 run("Arial", "English") + "</w:p></w:body></w:document>"}});
+  Response scan = bridge.answer(rawCall("vesko|scan_document", R"({"name": "a.docx"})", docx));
+  EXPECT_EQ(scan.body, R"({"fonts":[{"characters":7,"id":null,"name":"Arial"},)"
+                       R"({"characters":2,"id":"knu","name":"KNU"}]})");
+  Response kept = bridge.answer(
+      rawCall("vesko|convert_document",
+              R"({"name": "a.docx", "font": "knu", "job": 10, "keepOtherFonts": true})", docx));
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(kept.body, convertDocument(docx, "a.docx", "knu", {},
+                                       [] {
+                                         ConversionOptions o;
+                                         o.scope = FontScope::ChosenFont;
+                                         return o;
+                                       }())
+                           .bytes);
   ASSERT_FALSE(scripts_.empty());
   EXPECT_EQ(
       scripts_.back(),
-      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":9,"percent":100}}));)");
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":10,"percent":100}}));)");
 }
 #endif
 

@@ -142,6 +142,7 @@ const Bridge::Command Bridge::kCommands[] = {
     {"vesko|validate_file", false, [](Bridge&, const Input& i) { return validateFile(i); }},
     {"vesko|convert_document", true,
      [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
+    {"vesko|scan_document", true, [](Bridge& b, const Input& i) { return b.scanDocument(i); }},
 #endif
     {"vesko|read_dropped_file", false,
      [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
@@ -339,6 +340,7 @@ Response Bridge::convertDocument(const Input& input) const {
   std::int64_t job = integerArg(input.args, "job");
   ConversionOptions options;
   options.fixOrder = flagArg(input.args, "fixOrder");
+  if (flagArg(input.args, "keepOtherFonts")) options.scope = FontScope::ChosenFont;
   ConvertedDocument document = vesko::convertDocument(
       input.body, name, font,
       [&](int percent) {
@@ -351,6 +353,19 @@ Response Bridge::convertDocument(const Input& input) const {
   response.headers.emplace_back("Vesko-Output-Name", percentEncode(outputFileName(name)));
   addHint(response, document.hint);
   return response;
+}
+#endif
+
+#ifdef VESKO_HAVE_DOCUMENTS
+Response Bridge::scanDocument(const Input& input) const {
+  std::string name = textArg(input.args, "name");
+  Json fonts = Json::array();
+  for (const FontUse& use : vesko::scanDocument(input.body, name)) {
+    fonts.push_back({{"name", decodeUtf8Lossy(use.name)},
+                     {"id", use.font ? Json(std::string(use.font->id)) : Json(nullptr)},
+                     {"characters", use.characters}});
+  }
+  return answerWith(200, kJson, dump(Json{{"fonts", std::move(fonts)}}));
 }
 #endif
 
