@@ -2,7 +2,8 @@
 """Screenshots of the page in the real application, for checking its look by
 eye: at window widths 1250 (the window's own size, 1250 x 900), 1100, 850, 760
 and 700, each of the text converter with Karen text converted, the file
-converter with a chosen file, and an error in the status line (scrolled to
+converter with a chosen file (the fonts it uses named, only its KNU text to
+convert), and an error in the status line (scrolled to
 the bottom of the page, where narrow windows show it); at 1250 and 700 also
 the hints beside the source font (Zawgyi text under KNU, and KNU text whose
 vowel signs stand in front of their consonants). The window's menu bar
@@ -43,6 +44,13 @@ box.blur();
 
 
 def write_docx(path):
+    """A report in KNU with an English title in Times New Roman."""
+    def run(font, text):
+        return (f'<w:r><w:rPr><w:rFonts w:ascii="{font}" w:hAnsi="{font}"/></w:rPr>'
+                f'<w:t xml:space="preserve">{text}</w:t></w:r>')
+    body = (f"<w:p>{run('Times New Roman', 'Annual report 2024')}</w:p>"
+            f"<w:p>{run('KNU', 'ju au wD w>mfwD; [Dtd.ysKz;')}</w:p>"
+            f"<w:p>{run('KNU', 'unDusdm ySRunD')}</w:p>")
     with zipfile.ZipFile(path, "w") as package:
         package.writestr("[Content_Types].xml",
                          '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/'
@@ -50,8 +58,7 @@ def write_docx(path):
                          '</Types>')
         package.writestr("word/document.xml",
                          '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats'
-                         '.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>ju au wD</w:t></w:r></w:p>'
-                         '</w:body></w:document>')
+                         f'.org/wordprocessingml/2006/main"><w:body>{body}</w:body></w:document>')
 
 
 def main():
@@ -107,6 +114,8 @@ def main():
             session.send_keys(session.find('input[type="file"]'), report)
             session.wait_for("return document.querySelector('.dropzone strong').textContent === arguments[0]",
                              os.path.basename(report))
+            # The fonts the file uses, once read.
+            session.wait_for("return document.querySelector('.dropzone-fonts') !== null")
             shoot(f"file-converter-{width}.png")
 
             session.send_keys(session.find('input[type="file"]'), refused)

@@ -545,6 +545,56 @@ class HintTest(PageTestCase):
         self.wait_hint(None)
 
 
+def write_mixed_docx(path):
+    """A Word document with a KNU run and an English run in Times New Roman."""
+    w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+
+    def run(font, text):
+        return (f'<w:r><w:rPr><w:rFonts w:ascii="{font}" w:hAnsi="{font}"/></w:rPr>'
+                f'<w:t xml:space="preserve">{text}</w:t></w:r>')
+    body = f"<w:p>{run('KNU', KNU_TEXT)}{run('Times New Roman', ' in English')}</w:p>"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml",
+                         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                         '<Default Extension="xml" ContentType="application/xml"/></Types>')
+        package.writestr("word/document.xml",
+                         f'<w:document xmlns:w="{w}"><w:body>{body}</w:body></w:document>')
+
+
+class FontScanTest(PageTestCase):
+    def test_a_chosen_file_shows_its_fonts_and_converts_only_the_legacy_text(self):
+        self.click("#file-tab")
+        self.choose_in_dropdown("sbo")
+        source = os.path.join(self.work_folder, "mixed.docx")
+        write_mixed_docx(source)
+        self.choose_file(source)
+        summary = self.session.wait_for(
+            "const f = document.querySelector('.dropzone-fonts'); return f && f.textContent;")
+        self.assertEqual(summary, "Times New Roman: 11 characters · KNU: 8 characters")
+        # The legacy font that carries the text is selected, and only its text converts.
+        self.assertEqual(self.snapshot()["select"], "knu")
+        self.assertTrue(self.js("return document.getElementById('keep-other-fonts').checked"))
+        self.assertEqual(
+            self.js("return document.querySelector('.keep-fonts').textContent"),
+            "Convert only text set in KNU (keep English and other fonts as they are)")
+        self.assertTrue(self.js("return document.querySelector('.file-note').textContent")
+                        .startswith("Only text set in KNU is converted"))
+
+        self.click(".file-actions .primary-button")
+        self.keys("Return", window=self.save_dialog())
+        self.wait_message("Converted and saved mixed-unicode.docx")
+        with zipfile.ZipFile(os.path.join(self.work_folder, "mixed-unicode.docx")) as package:
+            document = package.read("word/document.xml").decode()
+        self.assertIn(KNU_UNICODE, document)
+        self.assertIn('<w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman"/>', document)
+        self.assertIn("> in English</w:t>", document)
+
+        # Unchecked, the English converts too, as before.
+        self.click("#keep-other-fonts")
+        self.assertTrue(self.js("return document.querySelector('.file-note').textContent")
+                        .startswith("All text in the file is processed"))
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()

@@ -30,14 +30,21 @@ export const native = {
   validateFile: (name, size) => invoke('vesko|validate_file', { name, size }),
 
   // Progress arrives meanwhile as vesko:progress events carrying the job.
-  async convertDocument(bytes, name, fontId, job, fixOrder = false) {
-    const answer = await invokeWithBytes('vesko|convert_document', bytes, { name, font: fontId, job, fixOrder });
+  // keepOtherFonts converts only the text set in the chosen font.
+  async convertDocument(bytes, name, fontId, job, fixOrder = false, keepOtherFonts = false) {
+    const answer = await invokeWithBytes('vesko|convert_document', bytes, { name, font: fontId, job, fixOrder, keepOtherFonts });
     return {
       bytes: answer.bytes,
       contentType: answer.headers.get('Vesko-Content-Type'),
       outputName: decodeURIComponent(answer.headers.get('Vesko-Output-Name')),
       hint: hintOf(answer.headers),
     };
+  },
+
+  // The fonts that carry the file's text, the most used first:
+  // [{ name, id (a legacy font's id, or null), characters }].
+  async scanDocument(bytes, name) {
+    return (await invokeWithBytes('vesko|scan_document', bytes, { name })).fonts;
   },
 
   async readDroppedFile(id) {

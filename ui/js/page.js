@@ -5,7 +5,7 @@
 // for every text conversion and for every file; the services come in as
 // arguments so that the operations can be exercised without the native side.
 
-import { createPageState, findFont, messageOf, normalizeLineBreaks } from './state.js';
+import { createPageState, findFont, isTextFile, messageOf, normalizeLineBreaks } from './state.js';
 
 export const MESSAGES = {
   textSaved: 'Unicode text saved.',
@@ -30,7 +30,9 @@ export class Page {
   // services: {
   //   native: { registry() → { version, fonts }, convertText(text, fontId, fixOrder) → { text, hint },
   //             validateFile(name, size),
-  //             convertDocument(bytes, name, fontId, job, fixOrder) → { bytes, contentType, outputName, hint },
+  //             convertDocument(bytes, name, fontId, job, fixOrder, keepOtherFonts)
+  //               → { bytes, contentType, outputName, hint },
+  //             scanDocument(bytes, name) → [{ name, id, characters }],
   //             readDroppedFile(id) → ArrayBuffer },
   //   saveOutput(bytes, contentType, suggestedName) → Promise<boolean saved>,
   //   clipboard: { writeText(text) } or null,
@@ -204,6 +206,8 @@ export class Page {
     this.state.errorMessage = '';
     this.state.progress = 0;
     this.state.chosenFile = null;
+    this.state.fileFonts = null;
+    this.state.keepOtherFonts = false;
     this.changed();
     if (!file) return;
     try {
@@ -214,6 +218,37 @@ export class Page {
       if (selection !== this.selection) return;
       this.state.errorMessage = messageOf(failure);
     }
+    this.changed();
+    // Not awaited: the file is ready to convert while its fonts are read.
+    if (this.state.chosenFile === file && !isTextFile(file.name)) this.scanFile(file, selection);
+  }
+
+  // Reads which fonts carry the file's text; the legacy font that carries the
+  // most is selected, and only its text converts unless the user says
+  // otherwise. The bytes read are kept for the conversion. A file that cannot
+  // be scanned is left to the conversion to explain.
+  async scanFile(file, selection) {
+    let fonts;
+    try {
+      const bytes = await file.read();
+      fonts = await this.native.scanDocument(bytes, file.name);
+      if (selection !== this.selection || this.state.busy) return;
+      this.state.chosenFile = { name: file.name, size: file.size, read: async () => bytes };
+    } catch {
+      return;
+    }
+    this.state.fileFonts = fonts;
+    const legacy = fonts.find((font) => font.id && findFont(this.fonts, font.id));
+    if (legacy) {
+      this.chooseFont(legacy.id);
+      this.state.keepOtherFonts = true;
+    }
+    this.changed();
+  }
+
+  setKeepOtherFonts(on) {
+    if (this.state.busy) return;
+    this.state.keepOtherFonts = on === true;
     this.changed();
   }
 
@@ -233,6 +268,8 @@ export class Page {
   removeFile() {
     this.selection++;
     this.state.chosenFile = null;
+    this.state.fileFonts = null;
+    this.state.keepOtherFonts = false;
     this.state.progress = 0;
     this.state.statusMessage = '';
     this.state.errorMessage = '';
@@ -252,7 +289,14 @@ export class Page {
     this.changed();
     try {
       const bytes = await file.read();
-      const converted = await this.native.convertDocument(bytes, file.name, fontId, job, this.state.fixOrder);
+      const converted = await this.native.convertDocument(
+        bytes,
+        file.name,
+        fontId,
+        job,
+        this.state.fixOrder,
+        this.state.keepOtherFonts,
+      );
       // 100 is always the last value a conversion reports.
       this.state.progress = 100;
       this.state.fileHint = converted.hint || null;

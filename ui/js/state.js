@@ -18,6 +18,8 @@ export function createPageState() {
     fileHint: null, // and about the last converted file
     dismissedHint: '', // the kind of hint the user closed, hidden until another shows
     chosenFile: null, // { name, size, read() → Promise<ArrayBuffer> }
+    fileFonts: null, // the fonts that carry the chosen file's text: [{ name, id, characters }]
+    keepOtherFonts: false, // convert only the text set in the selected font
     busy: false,
     progress: 0,
     statusMessage: '',
@@ -102,4 +104,19 @@ export function visibleHint(state) {
   if (!hint || hint.kind === state.dismissedHint) return null;
   if (state.mode === 'text' && state.legacyText === '') return null;
   return hint;
+}
+
+// "KNU: 12,345 characters · Times New Roman: 2,101 characters".
+export function fontsSummary(fonts, locale) {
+  let format = numberFormats.get(locale);
+  if (!format) {
+    format = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+    numberFormats.set(locale, format);
+  }
+  return fonts.map((font) => `${font.name}: ${format.format(font.characters)} characters`).join(' · ');
+}
+
+// Whether a file's name says it is a text file, which names no fonts.
+export function isTextFile(name) {
+  return name.toLowerCase().endsWith('.txt');
 }

@@ -5,6 +5,8 @@ import { h, s } from './vdom.js';
 import {
   characterCount,
   fontsPassingFilter,
+  fontsSummary,
+  isTextFile,
   kilobytes,
   statusLine,
   TEXT_SIZE_MAX,
@@ -19,9 +21,13 @@ const FILE_FORMATS = [
   { symbol: 'T', name: 'Text', extension: '.txt' },
 ];
 
-const FILE_NOTE =
+// What a conversion does, by mode: all text, or only the selected font's.
+const FILE_NOTE_ALL =
   'All text in the file is processed using the selected source font. ' +
-  'For ASCII legacy fonts, this also changes English text. ' +
+  'For ASCII legacy fonts, this also changes English text. ';
+const fileNoteKept = (name) =>
+  `Only text set in ${name} is converted; English and text in other fonts keep their text and formatting. `;
+const FILE_NOTE =
   'The output keeps the original file format. ' +
   'Word and PowerPoint formatting is retained where possible; Excel formulas are left intact. ' +
   'PowerPoint images and embedded workbooks are not converted. ' +
@@ -359,7 +365,7 @@ function fileFromPlatform(file) {
   return { name: file.name, size: file.size, read: () => file.arrayBuffer() };
 }
 
-function filePanel(page) {
+function filePanel(page, locale) {
   const { state } = page;
   const file = state.chosenFile;
   const font = page.selectedFont();
@@ -405,6 +411,9 @@ function filePanel(page) {
           ? kilobytes(file.size) + ' KB · Ready to convert from ' + (font ? font.name : '')
           : 'Word, Excel, PowerPoint, or TXT · Up to 5 MB',
       ),
+      state.fileFonts &&
+        state.fileFonts.length > 0 &&
+        h('span', { class: 'dropzone-fonts' }, fontsSummary(state.fileFonts, locale)),
     ),
     h('input', {
       type: 'file',
@@ -421,7 +430,26 @@ function filePanel(page) {
         },
       },
     }),
-    h('p', { class: 'file-note' }, FILE_NOTE),
+    file &&
+      !isTextFile(file.name) &&
+      h(
+        'label',
+        { class: 'keep-fonts' },
+        h('input', {
+          type: 'checkbox',
+          id: 'keep-other-fonts',
+          checked: state.keepOtherFonts,
+          disabled: state.busy,
+          on: { change: (e) => page.setKeepOtherFonts(e.target.checked) },
+        }),
+        `Convert only text set in ${font ? font.name : ''} (keep English and other fonts as they are)`,
+      ),
+    h(
+      'p',
+      { class: 'file-note' },
+      (state.keepOtherFonts && file && !isTextFile(file.name) ? fileNoteKept(font ? font.name : '') : FILE_NOTE_ALL) +
+        FILE_NOTE,
+    ),
     showProgress &&
       h('progress', { 'aria-label': 'Conversion progress', max: '100', value: String(state.progress) }),
     h(
@@ -458,7 +486,7 @@ function mainShell(page, locale) {
         { class: 'converter', 'aria-label': 'Legacy font converter' },
         converterToolbar(page),
         fontBar(page),
-        state.mode === 'text' ? textPanel(page, locale) : filePanel(page),
+        state.mode === 'text' ? textPanel(page, locale) : filePanel(page, locale),
       ),
       h('div', { class: 'message', role: line.role, 'aria-live': 'polite' }, line.text),
       h(

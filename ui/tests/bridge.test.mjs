@@ -74,7 +74,7 @@ test('a document travels as its own bytes and comes back with its type and perce
   answers.push(bytes([1, 2, 3], { 'Vesko-Content-Type': 'application/x-test', 'Vesko-Output-Name': encodeURIComponent('ရိပ် report-unicode.docx') }));
   const input = new Uint8Array([9, 8, 7, 6]).buffer;
   const result = await native.convertDocument(input, 'ရိပ် report.docx', 'zawgyi', 7);
-  assert.deepEqual(args(requests[0]), { name: 'ရိပ် report.docx', font: 'zawgyi', job: 7, fixOrder: false });
+  assert.deepEqual(args(requests[0]), { name: 'ရိပ် report.docx', font: 'zawgyi', job: 7, fixOrder: false, keepOtherFonts: false });
   assert.equal(result.hint, null);
   assert.equal(requests[0].body, input);
   assert.deepEqual([...new Uint8Array(result.bytes)], [1, 2, 3]);

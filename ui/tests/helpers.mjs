@@ -165,6 +165,7 @@ export function fakeNative(fonts, version = VERSION) {
     convertText: call('convertText'),
     validateFile: call('validateFile'),
     convertDocument: call('convertDocument'),
+    scanDocument: call('scanDocument'),
     readDroppedFile: call('readDroppedFile'),
   };
   return { native, calls };

@@ -464,3 +464,70 @@ test('a converted file brings its hint, which the next conversion or font replac
   page.chooseFont('zawgyi');
   assert.equal(page.state.fileHint, null);
 });
+
+test('a chosen document is scanned: its main legacy font is selected and only its text converts', async () => {
+  const { page, calls } = await makePage();
+  const bytes = new ArrayBuffer(4);
+  page.switchMode('file');
+  page.selectFile(file('report.docx', 4, bytes));
+  calls.validateFile[0].resolve(null);
+  await settle();
+  assert.equal(calls.scanDocument[0].args[0], bytes);
+  assert.equal(calls.scanDocument[0].args[1], 'report.docx');
+  const fonts = [
+    { name: 'Times New Roman', id: null, characters: 2101 },
+    { name: 'Zawgyi-One', id: 'zawgyi', characters: 900 },
+    { name: 'KNU', id: 'knu', characters: 12 },
+  ];
+  calls.scanDocument[0].resolve(fonts);
+  await settle();
+  assert.deepEqual(page.state.fileFonts, fonts);
+  assert.equal(page.state.selectedFontId, 'zawgyi');
+  assert.equal(page.state.keepOtherFonts, true);
+
+  // The bytes read for the scan are those converted; the mode goes along.
+  page.setKeepOtherFonts(false);
+  page.setKeepOtherFonts(true);
+  const done = page.convertFile();
+  await settle();
+  assert.equal(calls.convertDocument[0].args[0], bytes);
+  assert.deepEqual(calls.convertDocument[0].args.slice(1), ['report.docx', 'zawgyi', 1, false, true]);
+  calls.convertDocument[0].resolve({ bytes: new ArrayBuffer(1), contentType: 't', outputName: 'report-unicode.docx', hint: null });
+  await done;
+
+  // A file without a legacy font keeps the font and converts everything.
+  page.selectFile(file('english.xlsx', 4));
+  calls.validateFile[1].resolve(null);
+  await settle();
+  calls.scanDocument[1].resolve([{ name: 'Calibri', id: null, characters: 5 }]);
+  await settle();
+  assert.equal(page.state.selectedFontId, 'zawgyi');
+  assert.equal(page.state.keepOtherFonts, false);
+
+  // A text file names no fonts and is not scanned; removing a file forgets its fonts.
+  page.selectFile(file('notes.txt', 4));
+  calls.validateFile[2].resolve(null);
+  await settle();
+  assert.equal(calls.scanDocument.length, 2);
+  assert.equal(page.state.fileFonts, null);
+  page.removeFile();
+  assert.equal(page.state.keepOtherFonts, false);
+});
+
+test('a scan that fails or answers too late changes nothing', async () => {
+  const { page, calls } = await makePage();
+  page.switchMode('file');
+  page.selectFile(file('first.docx', 4));
+  calls.validateFile[0].resolve(null);
+  await settle();
+  page.selectFile(file('second.docx', 4));
+  calls.validateFile[1].resolve(null);
+  await settle();
+  calls.scanDocument[0].resolve([{ name: 'KNU', id: 'knu', characters: 3 }]);
+  calls.scanDocument[1].reject('This file is damaged or is not an Office document.');
+  await settle();
+  assert.equal(page.state.chosenFile.name, 'second.docx');
+  assert.equal(page.state.fileFonts, null);
+  assert.equal(page.state.keepOtherFonts, false);
+  assert.equal(page.state.errorMessage, '');
+});

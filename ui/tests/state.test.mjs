@@ -27,6 +27,8 @@ test('the page starts with the sidebar open, KNU, the text converter and nothing
     fileHint: null,
     dismissedHint: '',
     chosenFile: null,
+    fileFonts: null,
+    keepOtherFonts: false,
     busy: false,
     progress: 0,
     statusMessage: '',

@@ -269,7 +269,7 @@ test('the file controls, the bar and the button label in each state', () => {
 test('while busy exactly the font rows, the drop-down and the file controls are disabled', () => {
   const tree = draw(makePage({ mode: 'file', busy: true, chosenFile: chosen }));
   const disabled = findAll(tree, (n) => isDisabled(n)).map((n) => n.attrs.class || n.attrs.id || n.attrs.type);
-  assert.deepEqual(disabled, [...Array(14).fill(null).map((_, i) => (i === 0 ? 'font-row selected' : 'font-row')), 'source-font', 'fix-order', 'dropzone', 'visually-hidden', 'text-button', 'primary-button']);
+  assert.deepEqual(disabled, [...Array(14).fill(null).map((_, i) => (i === 0 ? 'font-row selected' : 'font-row')), 'source-font', 'fix-order', 'dropzone', 'visually-hidden', 'keep-other-fonts', 'text-button', 'primary-button']);
 
   // The text converter knows nothing of a running file conversion.
   const text = textPanelWith({ busy: true, legacyText: 'a' }, 'b');
@@ -317,4 +317,25 @@ test('beside the source font: the caption, or the hint with what it offers and a
   const option = byId(draw(makePage({ fixOrder: true })), 'fix-order');
   assert.equal(option.attrs.type, 'checkbox');
   assert.equal(option.checked, true);
+});
+
+test('a scanned file shows its fonts, and the mode its check box and note describe', () => {
+  const fonts = [
+    { name: 'KNU', id: 'knu', characters: 12345 },
+    { name: 'Times New Roman', id: null, characters: 2101 },
+  ];
+  const kept = draw(makePage({ mode: 'file', chosenFile: chosen, fileFonts: fonts, keepOtherFonts: true }));
+  assert.equal(textOf(byClass(kept, 'dropzone-fonts')), 'KNU: 12,345 characters · Times New Roman: 2,101 characters');
+  assert.equal(textOf(byClass(kept, 'keep-fonts')), 'Convert only text set in KNU (keep English and other fonts as they are)');
+  assert.equal(byId(kept, 'keep-other-fonts').checked, true);
+  assert.match(textOf(byClass(kept, 'file-note')), /^Only text set in KNU is converted; English and text in other fonts keep/);
+
+  const all = draw(makePage({ mode: 'file', chosenFile: chosen, fileFonts: fonts, keepOtherFonts: false }));
+  assert.equal(byId(all, 'keep-other-fonts').checked, false);
+  assert.match(textOf(byClass(all, 'file-note')), /^All text in the file is processed using the selected source font/);
+
+  // A text file names no fonts: no check box.
+  const text = draw(makePage({ mode: 'file', chosenFile: { name: 'notes.txt', size: 3 }, fileFonts: null }));
+  assert.equal(byId(text, 'keep-other-fonts'), undefined);
+  assert.equal(byClass(text, 'dropzone-fonts'), undefined);
 });
