@@ -1,11 +1,14 @@
-// convertRuns under every font of the registry: a list of one run converts
-// like the text; a font whose keys act across runs converts the list like the
-// joined text, every other font each run like the run alone; and the UTF-8
-// form gives what the UTF-16 one gives.
+// convertRuns under every font of the registry: the runs of a paragraph
+// convert as one text, each run keeping the output of its own input; a list
+// of one run converts like the text; and the UTF-8 form gives what the UTF-16
+// one gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 
+#include "bench_text.h"
 #include "font_tables.h"
 #include "notation.h"
 #include "table_units.h"
@@ -46,26 +49,26 @@ std::vector<std::vector<std::u16string>> runListsFor(const FontRecord& font, std
   return lists;
 }
 
-TEST(Runs, EveryFontConvertsRunsAsItsManifestSays) {
+// The runs joined, and the runs' outputs joined.
+std::pair<std::u16string, std::u16string> joinedOf(const std::vector<std::u16string>& runs,
+                                                   const std::vector<std::u16string>& out) {
+  std::u16string in, converted;
+  for (const auto& run : runs) in += run;
+  for (const auto& run : out) converted += run;
+  return {in, converted};
+}
+
+TEST(Runs, EveryFontConvertsRunsAsOneText) {
   std::mt19937 rng(11);
   for (const FontRecord& font : fontRegistry()) {
     for (const auto& runs : runListsFor(font, rng)) {
       const std::vector<std::u16string> out = convertRuns(runs, font.id);
       ASSERT_EQ(out.size(), runs.size()) << font.id;
-      std::u16string joined, outJoined;
+      const auto [joined, outJoined] = joinedOf(runs, out);
+      ASSERT_EQ(written(outJoined), written(convertText(joined, font.id)))
+          << font.id << ": " << written(joined);
       for (std::size_t i = 0; i < runs.size(); ++i) {
-        joined += runs[i];
-        outJoined += out[i];
-        if (!font.keysActAcrossRuns) {
-          ASSERT_EQ(written(out[i]), written(convertText(runs[i], font.id)))
-              << font.id << ": run " << i << " " << written(runs[i]);
-        } else if (runs[i].empty()) {
-          ASSERT_TRUE(out[i].empty()) << font.id << ": an empty run gets output";
-        }
-      }
-      if (font.keysActAcrossRuns) {
-        ASSERT_EQ(written(outJoined), written(convertText(joined, font.id)))
-            << font.id << ": " << written(joined);
+        if (runs[i].empty()) ASSERT_TRUE(out[i].empty()) << font.id << ": an empty run gets output";
       }
       if (!runs.empty()) {
         ASSERT_EQ(written(convertRuns({joined}, font.id).front()),
@@ -79,6 +82,31 @@ TEST(Runs, EveryFontConvertsRunsAsItsManifestSays) {
       for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(utf8Out[i], encodeUtf8(out[i])) << font.id << ": UTF-8 run " << i;
       }
+    }
+  }
+}
+
+// Realistic text of every font cut into runs at random places, as a word
+// processor cuts words for marks a reader never sees.
+TEST(Runs, RealisticTextCutAnywhereConvertsAsTheJoinedText) {
+  std::mt19937 rng(5);
+  for (const FontRecord& font : fontRegistry()) {
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+      const std::u16string text = bench::realisticText(font.id, 60, seed);
+      std::vector<std::size_t> cuts(std::uniform_int_distribution<std::size_t>(1, 6)(rng));
+      for (auto& cut : cuts) cut = std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+      std::sort(cuts.begin(), cuts.end());
+      std::vector<std::u16string> runs;
+      std::size_t start = 0;
+      for (std::size_t cut : cuts) {
+        runs.push_back(text.substr(start, cut - start));
+        start = cut;
+      }
+      runs.push_back(text.substr(start));
+      const std::vector<std::u16string> out = convertRuns(runs, font.id);
+      ASSERT_EQ(out.size(), runs.size()) << font.id;
+      ASSERT_EQ(written(joinedOf(runs, out).second), written(convertText(text, font.id)))
+          << font.id << ": " << written(text);
     }
   }
 }
