@@ -3,9 +3,9 @@
 //
 // Each stage of a font is compiled for this path at the first multi-run
 // paragraph of the font, and shared, immutable, by every thread after: a rule
-// list as one matcher per rule, a map as a sorted table, a repeated rule as
-// its matcher, and a run map as the run-map stage itself, which already
-// converts runs joined.
+// list as one matcher per rule, consecutive one-unit rules composed into one
+// table, a map as a sorted table, a repeated rule as its matcher, and a run
+// map as the run-map stage itself, which already converts runs joined.
 #include "tracked_runs.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -37,6 +38,12 @@ struct Tracked {
   std::vector<std::size_t> ends;
 };
 
+UnitSet unitSetOf(char16_t unit) {
+  UnitSet set;
+  set.add(unit, unit);
+  return set;
+}
+
 std::string pcre2Message(int code) {
   PCRE2_UCHAR buffer[256];
   const int n = pcre2_get_error_message(code, buffer, sizeof buffer / sizeof buffer[0]);
@@ -44,17 +51,55 @@ std::string pcre2Message(int code) {
   return narrow(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), std::size_t(n)));
 }
 
-// One rule, alone, with the matcher the planner would give a rule that no
-// scan of the engine's own takes: the memoizing backtracker for a pattern
-// that would make backtracking rescan long runs, PCRE2 for every other.
-class TrackedRule {
+// What a rule list is made of on this path: a rule, or consecutive rules of
+// one unit composed into one table.
+class TrackedStep {
+ public:
+  TrackedStep() = default;
+  virtual ~TrackedStep() = default;
+  TrackedStep(const TrackedStep&) = delete;
+  TrackedStep& operator=(const TrackedStep&) = delete;
+  TrackedStep(TrackedStep&&) = delete;
+  TrackedStep& operator=(TrackedStep&&) = delete;
+
+  // False when the text cannot hold a match.
+  virtual bool mayMatch(const UnitPresence& presence) const = 0;
+  // The step over text into out, moving the run ends. Returns false, leaving
+  // out and the ends untouched, if nothing matches.
+  virtual bool replaceAll(std::u16string_view text, std::vector<std::size_t>& ends,
+                          TextBuffer& out) const = 0;
+  // After the step has run over the text: the units it brings in may be
+  // there, and units it replaces all of are gone.
+  virtual void updatePresence(UnitPresence& presence, bool changed) const = 0;
+};
+
+// One rule, alone: a pattern of one unit from a set (most rules of a
+// keyboard font) by a scan of the text, any other with the matcher the
+// planner would give it if no scan of the engine's own took it: the
+// memoizing backtracker for a pattern that would make backtracking rescan
+// long runs, PCRE2 for every other.
+class TrackedRule final : public TrackedStep {
  public:
   explicit TrackedRule(const RuleEntry& entry) : source_(entry.from) {
     const ParsedPattern parsed = parsePattern(entry.from);
     captureCount_ = parsed.captureCount;
     replacement_ = parseTemplate(entry.to, parsed.captureCount, parsed.groupNames);
-    if (!linearUnderBacktracking(*parsed.root)) backtracker_ = Backtracker::compile(parsed);
-    if (!backtracker_) {
+    if (auto whole = wholeUnit(*parsed.root)) {
+      unitSet_.emplace(whole->set);
+      unitGroups_ = std::move(whole->groups);
+      // A replacement of its own text only leaves none of the set's units
+      // behind but those it writes.
+      if (std::all_of(replacement_.begin(), replacement_.end(), [](const TemplatePiece& piece) {
+            return piece.kind == TemplatePiece::Kind::Literal;
+          })) {
+        UnitSet gone = whole->set;
+        for (char16_t unit : literalUnits(replacement_)) gone = gone.minus(unitSetOf(unit));
+        removes_ = UnitPresence::maskOf(gone);
+      }
+    } else if (!linearUnderBacktracking(*parsed.root)) {
+      backtracker_ = Backtracker::compile(parsed);
+    }
+    if (!unitSet_ && !backtracker_) {
       const std::u16string pattern = toPcre2(parsed);
       int errorCode = 0;
       PCRE2_SIZE errorOffset = 0;
@@ -70,26 +115,28 @@ class TrackedRule {
     required_ = requiredUnits(*parsed.root);
     produces_ = literalUnits(replacement_);
   }
-  ~TrackedRule() { pcre2_code_free(code_); }
+  ~TrackedRule() override { pcre2_code_free(code_); }
   TrackedRule(const TrackedRule&) = delete;
   TrackedRule& operator=(const TrackedRule&) = delete;
   TrackedRule(TrackedRule&&) = delete;
   TrackedRule& operator=(TrackedRule&&) = delete;
 
-  // False when the text cannot hold a match: it lacks every unit a match
-  // can start with, or one that every match holds.
-  bool mayMatch(const UnitPresence& presence) const {
+  // The text lacks every unit a match can start with, or one that every
+  // match holds.
+  bool mayMatch(const UnitPresence& presence) const override {
     return presence.intersects(starts_) &&
            std::all_of(required_.begin(), required_.end(),
                        [&](char16_t unit) { return presence.has(unit); });
   }
-  void addProduced(UnitPresence& presence) const {
-    for (char16_t unit : produces_) presence.add(unit);
+  void updatePresence(UnitPresence& presence, bool changed) const override {
+    for (const auto& [index, bits] : removes_.words) presence.removeBits(index, bits);
+    if (changed)
+      for (char16_t unit : produces_) presence.add(unit);
   }
 
-  // The rule's global replacement of text into out, moving the run ends.
-  // Returns false, leaving out and the ends untouched, if nothing matches.
-  bool replaceAll(std::u16string_view text, std::vector<std::size_t>& ends, TextBuffer& out) const {
+  // The rule's global replacement.
+  bool replaceAll(std::u16string_view text, std::vector<std::size_t>& ends,
+                  TextBuffer& out) const override {
     if (backtracker_) Backtracker::begin(threadState().backtracker());
     std::size_t p = 0, copied = 0, k = 0;
     bool matched = false;
@@ -122,6 +169,20 @@ class TrackedRule {
   // The groups of the leftmost match at or after from, or nullptr.
   const std::size_t* find(std::u16string_view text, std::size_t from) const {
     ThreadMatchState& state = threadState();
+    if (unitSet_) {
+      std::size_t i = from;
+      while (i < text.size() && !unitSet_->has(text[i])) ++i;
+      if (i == text.size()) return nullptr;
+      std::vector<std::size_t>& groups = state.groups();
+      groups.assign(2 * std::size_t(captureCount_ + 1), kUnsetOffset);
+      groups[0] = i;
+      groups[1] = i + 1;
+      for (int g : unitGroups_) {
+        groups[2 * std::size_t(g)] = i;
+        groups[2 * std::size_t(g) + 1] = i + 1;
+      }
+      return groups.data();
+    }
     if (backtracker_) {
       if (!backtracker_->find(text, from, state.backtracker(), state.groups())) return nullptr;
       return state.groups().data();
@@ -147,12 +208,121 @@ class TrackedRule {
   std::u16string source_;
   int captureCount_ = 0;
   std::vector<TemplatePiece> replacement_;
+  std::optional<UnitBitmap> unitSet_;
+  std::vector<int> unitGroups_;  // the groups that hold the unit
   std::unique_ptr<Backtracker> backtracker_;
   pcre2_code* code_ = nullptr;
   mutable std::once_flag jitCompiled_;
   UnitPresence::Mask starts_;
   std::vector<char16_t> required_;
   std::vector<char16_t> produces_;
+  UnitPresence::Mask removes_;
+};
+
+// Consecutive rules that each replace one unit of a set, composed into the
+// final text of each unit. Each match is one unit, so no end is ever inside
+// a match: the ends stay between the units' texts, as they do when the rules
+// run one after another.
+class TrackedUnitTable final : public TrackedStep {
+ public:
+  // A rule whose every match is one unit of a set small enough to list, and
+  // whose replacement takes nothing from around the match.
+  static bool fits(const ParsedPattern& pattern, const std::vector<TemplatePiece>& replacement) {
+    constexpr std::size_t kMaxUnits = 4096;
+    const auto whole = wholeUnit(*pattern.root);
+    return whole && whole->set.size() <= kMaxUnits && !usesContext(replacement);
+  }
+
+  // Adds a rule that fits, after the ones added before.
+  void add(const ParsedPattern& pattern, const std::vector<TemplatePiece>& replacement) {
+    const WholeUnit whole = *wholeUnit(*pattern.root);
+    auto expansion = [&](char16_t unit) {
+      std::u16string out;
+      for (const TemplatePiece& piece : replacement) {
+        if (piece.kind == TemplatePiece::Kind::Literal) {
+          out += piece.text;
+        } else if (piece.kind == TemplatePiece::Kind::Match ||
+                   std::find(whole.groups.begin(), whole.groups.end(), piece.group) !=
+                       whole.groups.end()) {
+          out += unit;
+        }
+      }
+      return out;
+    };
+    for (auto& [unit, text] : units_) {
+      std::u16string next;
+      for (char16_t c : text) next += whole.set.contains(c) ? expansion(c) : std::u16string(1, c);
+      text = std::move(next);
+    }
+    for (const auto& [first, last] : whole.set.ranges) {
+      for (char32_t unit = first; unit <= last; ++unit) {
+        units_.try_emplace(char16_t(unit), expansion(char16_t(unit)));
+      }
+    }
+    keys_.addSet(whole.set);
+  }
+
+  bool empty() const { return units_.empty(); }
+
+  // Ready for use once every rule is added.
+  void finish() {
+    bitmap_.emplace(keys_);
+    starts_ = UnitPresence::maskOf(keys_);
+    UnitSet written;
+    for (const auto& [unit, text] : units_) {
+      for (char16_t c : text) written.add(c, c);
+    }
+    produces_.clear();
+    for (const auto& [first, last] : written.ranges) {
+      for (char32_t c = first; c <= last; ++c) produces_.push_back(char16_t(c));
+    }
+    removes_ = UnitPresence::maskOf(keys_.minus(written));
+    sorted_.assign(units_.begin(), units_.end());
+  }
+
+  bool mayMatch(const UnitPresence& presence) const override {
+    return presence.intersects(starts_);
+  }
+
+  bool replaceAll(std::u16string_view text, std::vector<std::size_t>& ends,
+                  TextBuffer& out) const override {
+    std::size_t i = 0;
+    while (i < text.size() && !bitmap_->has(text[i])) ++i;
+    if (i == text.size()) return false;
+    out.clear();
+    out.reserve(text.size() + text.size() / 4 + 16);
+    out.append(text.substr(0, i));
+    // Ends before the first unit of the table keep their places.
+    std::size_t k = 0;
+    while (k < ends.size() && ends[k] <= i) ++k;
+    for (; i < text.size(); ++i) {
+      for (; k < ends.size() && ends[k] <= i; ++k) ends[k] = out.size();
+      const char16_t c = text[i];
+      if (bitmap_->has(c)) {
+        out += std::lower_bound(sorted_.begin(), sorted_.end(), c,
+                                [](const auto& entry, char16_t unit) { return entry.first < unit; })
+                   ->second;
+      } else {
+        out += c;
+      }
+    }
+    for (; k < ends.size(); ++k) ends[k] = out.size();
+    return true;
+  }
+
+  void updatePresence(UnitPresence& presence, bool /*changed*/) const override {
+    for (const auto& [index, bits] : removes_.words) presence.removeBits(index, bits);
+    for (char16_t unit : produces_) presence.add(unit);
+  }
+
+ private:
+  std::map<char16_t, std::u16string> units_;  // while rules are added
+  UnitSet keys_;
+  std::vector<std::pair<char16_t, std::u16string>> sorted_;
+  std::optional<UnitBitmap> bitmap_;
+  UnitPresence::Mask starts_;
+  std::vector<char16_t> produces_;
+  UnitPresence::Mask removes_;
 };
 
 class TrackedStage {
@@ -171,14 +341,30 @@ class TrackedStage {
 class TrackedRules final : public TrackedStage {
  public:
   explicit TrackedRules(std::span<const RuleEntry> rules) {
+    auto table = std::make_unique<TrackedUnitTable>();
+    auto closeTable = [&] {
+      if (table->empty()) return;
+      table->finish();
+      steps_.push_back(std::move(table));
+      table = std::make_unique<TrackedUnitTable>();
+    };
     for (std::size_t i = 0; i < rules.size(); ++i) {
       try {
-        rules_.push_back(std::make_unique<TrackedRule>(rules[i]));
+        const ParsedPattern pattern = parsePattern(rules[i].from);
+        const std::vector<TemplatePiece> replacement =
+            parseTemplate(rules[i].to, pattern.captureCount, pattern.groupNames);
+        if (TrackedUnitTable::fits(pattern, replacement)) {
+          table->add(pattern, replacement);
+          continue;
+        }
+        closeTable();
+        steps_.push_back(std::make_unique<TrackedRule>(rules[i]));
       } catch (const std::invalid_argument& e) {
         throw std::invalid_argument("rule " + std::to_string(i + 1) + " (" + narrow(rules[i].from) +
                                     "): " + e.what());
       }
     }
+    closeTable();
   }
 
   void apply(Tracked& t) const override {
@@ -186,18 +372,17 @@ class TrackedRules final : public TrackedStage {
     thread_local TextBuffer next;
     presence.clear();
     presence.addText(t.text);
-    for (const auto& rule : rules_) {
-      if (!rule->mayMatch(presence)) continue;
-      if (rule->replaceAll(t.text, t.ends, next)) {
-        t.text.swap(next);
-        rule->addProduced(presence);
-      }
+    for (const auto& step : steps_) {
+      if (!step->mayMatch(presence)) continue;
+      const bool changed = step->replaceAll(t.text, t.ends, next);
+      if (changed) t.text.swap(next);
+      step->updatePresence(presence, changed);
     }
     releaseIfLong(next);
   }
 
  private:
-  std::vector<std::unique_ptr<TrackedRule>> rules_;
+  std::vector<std::unique_ptr<TrackedStep>> steps_;
 };
 
 // One rule replaced globally until it matches nowhere.
