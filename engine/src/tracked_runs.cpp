@@ -400,6 +400,63 @@ class TrackedRepeat final : public TrackedStage {
   TrackedRule rule_;
 };
 
+// The vowel-sign-E loop, settled in one pass (moveVowelSignE) with the ends
+// moved where pass after pass would move them. In a block of consonants and
+// Es, an E never crosses an end: one left of it stays left, as its rule
+// moves it right only past the consonant right after it and then drags the
+// end with it when that consonant was across the end. So a consonant comes
+// left of an end only when the last E before the end, having caught up with
+// it, moves on: the end settles right behind that E, or stays where it was
+// if the E never reaches it.
+class TrackedVowelSignE final : public TrackedStage {
+ public:
+  void apply(Tracked& t) const override {
+    std::vector<std::size_t>& ends = t.ends;
+    char16_t* text = t.text.data();
+    const std::size_t size = t.text.size();
+    std::vector<std::size_t> consonantsBefore;  // for each E of a settled block
+    std::size_t k = 0, i = 0;
+    while (i < size) {
+      if (!isBlockUnit(text[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < size && isBlockUnit(text[i])) ++i;
+      const std::u16string_view block(text + start, i - start);
+      while (k < ends.size() && ends[k] <= start) ++k;
+      if (block.find(kVowelSignE) == std::u16string_view::npos) continue;
+      const std::u16string settled = moveVowelSignE(block);
+      consonantsBefore.clear();
+      std::size_t consonants = 0;
+      for (char16_t c : settled) {
+        if (c == kVowelSignE)
+          consonantsBefore.push_back(consonants);
+        else
+          ++consonants;
+      }
+      // Ends inside the block, with the Es and consonants before each.
+      std::size_t es = 0, typed = 0, at = start;
+      for (; k < ends.size() && ends[k] < i; ++k) {
+        for (; at < ends[k]; ++at) {
+          if (text[at] == kVowelSignE)
+            ++es;
+          else
+            ++typed;
+        }
+        if (es > 0) ends[k] = start + es + std::max(typed, consonantsBefore[es - 1]);
+      }
+      std::copy(settled.begin(), settled.end(), text + start);
+    }
+  }
+
+ private:
+  static constexpr char16_t kVowelSignE = u'\u1031';
+  static bool isBlockUnit(char16_t c) {
+    return (c >= u'\u1000' && c <= u'\u1021') || c == kVowelSignE;
+  }
+};
+
 // A unit map: every code point that is a key becomes its value; an end
 // between its two units (the runs split a surrogate pair) comes after it.
 class TrackedMap final : public TrackedStage {
@@ -492,7 +549,10 @@ std::shared_ptr<const TrackedStage> trackedStage(const Stage& stage) {
       slot = std::make_shared<TrackedMap>(section.map);
       break;
     case StageKind::Repeat:
-      slot = std::make_shared<TrackedRepeat>(section.rules.front());
+      if (isVowelSignELoop(section.rules.front()))
+        slot = std::make_shared<TrackedVowelSignE>();
+      else
+        slot = std::make_shared<TrackedRepeat>(section.rules.front());
       break;
     case StageKind::RunMap:
       slot = std::make_shared<TrackedRunMap>(section.map);
@@ -540,6 +600,25 @@ std::vector<std::u16string> convertRunsTracked(const Pipeline& pipeline,
     start = t.ends[r];
   }
   return out;
+}
+
+namespace {
+
+RunText repeatWith(const TrackedStage& stage, const RunText& in) {
+  Tracked t{TextBuffer(in.text), in.ends};
+  stage.apply(t);
+  return {std::u16string(t.text.view()), t.ends};
+}
+
+}  // namespace
+
+RunText repeatTracked(const RuleEntry& rule, const RunText& in) {
+  if (isVowelSignELoop(rule)) return repeatWith(TrackedVowelSignE(), in);
+  return repeatWith(TrackedRepeat(rule), in);
+}
+
+RunText repeatTrackedPassByPass(const RuleEntry& rule, const RunText& in) {
+  return repeatWith(TrackedRepeat(rule), in);
 }
 
 RunText replaceTracked(const RuleEntry& rule, const RunText& in) {

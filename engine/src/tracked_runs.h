@@ -45,4 +45,10 @@ std::vector<std::u16string> convertRunsTracked(const Pipeline& pipeline,
 // For tests of the moves.
 RunText replaceTracked(const RuleEntry& rule, const RunText& in);
 
+// One rule replaced until it matches nowhere, as a repeat stage does: the
+// vowel-sign-E loop in one pass, any other pass by pass. And the same pass by
+// pass for every rule, to check the one-pass form.
+RunText repeatTracked(const RuleEntry& rule, const RunText& in);
+RunText repeatTrackedPassByPass(const RuleEntry& rule, const RunText& in);
+
 }  // namespace vesko::detail

@@ -12,6 +12,7 @@
 #include "font_tables.h"
 #include "notation.h"
 #include "pattern.h"
+#include "stages.h"
 #include "table_units.h"
 #include "tracked_runs.h"
 #include "vesko/engine.h"
@@ -262,6 +263,30 @@ TEST(Runs, OneReplacementMovesTheEndsOfTheRuns) {
         detail::replaceTracked({c.from, c.to}, {std::u16string(c.text), c.ends});
     EXPECT_EQ(written(out.text), written(c.expectedText)) << written(c.from);
     EXPECT_EQ(out.ends, c.expectedEnds) << written(c.from) << " on " << written(c.text);
+  }
+}
+
+// The vowel-sign-E loop settles in one pass; the ends move as they would
+// pass by pass.
+TEST(Runs, TheVowelSignELoopMovesEndsAsPassByPass) {
+  const RuleEntry& loop = detail::findSection("kp1LoopRule")->rules.front();
+  ASSERT_TRUE(detail::isVowelSignELoop(loop));
+  const std::u16string alphabet = u"\u1000\u1001\u1031\u1031 a";
+  std::mt19937 rng(9);
+  for (int n = 0; n < 5000; ++n) {
+    detail::RunText in;
+    for (int i = std::uniform_int_distribution<int>(0, 12)(rng); i > 0; --i) {
+      in.text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    }
+    for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) {
+      in.ends.push_back(std::uniform_int_distribution<std::size_t>(0, in.text.size())(rng));
+    }
+    in.ends.push_back(in.text.size());
+    std::sort(in.ends.begin(), in.ends.end());
+    const detail::RunText fast = detail::repeatTracked(loop, in);
+    const detail::RunText slow = detail::repeatTrackedPassByPass(loop, in);
+    ASSERT_EQ(written(fast.text), written(slow.text)) << written(in.text);
+    ASSERT_EQ(fast.ends, slow.ends) << written(in.text);
   }
 }
 
