@@ -1,12 +1,14 @@
 // Engine throughput per font on realistic text, the keystroke case, and the
 // input families that are hardest for rule-by-rule regular expressions; the
 // vowel-order repair on converted text and on its longest runs; the Zawgyi
-// detector on whole texts and on single lines.
+// detector on whole texts and on single lines; a paragraph of five runs
+// converted as one text with its runs tracked, against its text joined.
 //
 //   build/bench/engine_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "bench_text.h"
 #include "vesko/detect.h"
@@ -42,6 +44,44 @@ void BM_Keystroke(benchmark::State& state, std::string_view font) {
 void BM_Run(benchmark::State& state, std::string_view font) {
   const std::u16string text = vesko::bench::realisticText(font, 24);
   for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(text, font));
+}
+
+// A paragraph of a document cut into five runs, as a word processor cuts
+// words for marks a reader never sees: its runs converted as one text with
+// each run's output tracked, against its joined text converted plainly.
+constexpr std::size_t kParagraphUnits = 120, kParagraphRuns = 5;
+
+std::vector<std::u16string> paragraphRuns(std::string_view font) {
+  const std::u16string text = vesko::bench::realisticText(font, kParagraphUnits);
+  std::vector<std::u16string> runs;
+  const std::size_t cuts[kParagraphRuns - 1] = {17, 38, 61, 90};
+  std::size_t start = 0;
+  for (std::size_t cut : cuts) {
+    runs.push_back(text.substr(start, cut - start));
+    start = cut;
+  }
+  runs.push_back(text.substr(start));
+  return runs;
+}
+
+std::int64_t unitsOf(const std::vector<std::u16string>& runs) {
+  std::size_t units = 0;
+  for (const auto& run : runs) units += run.size();
+  return std::int64_t(units);
+}
+
+void BM_ParagraphRuns(benchmark::State& state, std::string_view font) {
+  const std::vector<std::u16string> runs = paragraphRuns(font);
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::convertRuns(runs, font));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * unitsOf(runs) * 2);
+}
+
+void BM_ParagraphJoined(benchmark::State& state, std::string_view font) {
+  const std::vector<std::u16string> runs = paragraphRuns(font);
+  std::u16string joined;
+  for (const auto& run : runs) joined += run;
+  for (auto _ : state) benchmark::DoNotOptimize(vesko::convertText(joined, font));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * unitsOf(runs) * 2);
 }
 
 void BM_Family(benchmark::State& state, const char* font, std::u16string (*make)(std::size_t)) {
@@ -142,8 +182,8 @@ BENCHMARK_CAPTURE(BM_DetectUtf8, zawgyi, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectLine)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv) {
-  // Every font of the registry, in its order: its throughput, one keystroke
-  // and one run of a document.
+  // Every font of the registry, in its order: its throughput, one keystroke,
+  // one run of a document, and one paragraph of five runs.
   for (const vesko::FontRecord& font : vesko::fontRegistry()) {
     const std::string id(font.id);
     benchmark::RegisterBenchmark(("BM_Font/" + id).c_str(), BM_Font, font.id)
@@ -151,6 +191,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_Keystroke/" + id).c_str(), BM_Keystroke, font.id)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Run/" + id).c_str(), BM_Run, font.id)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_ParagraphRuns/" + id).c_str(), BM_ParagraphRuns, font.id)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_ParagraphJoined/" + id).c_str(), BM_ParagraphJoined, font.id)
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);

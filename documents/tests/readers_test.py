@@ -7,9 +7,10 @@ and checks that it opens and carries the expected Unicode text and fonts.
 
 usage: readers_test.py VESKO CORPUS_DIR
 
-The expected text of each run or cell is the input's text converted by
-`vesko text` on its own (every font but KarenKBC converts run by run), and for
-the KarenKBC documents the results the corpus lists for them. Fails with a
+The runs of a paragraph (or run group, or rich cell) convert as one text:
+the expected text of them joined is their input joined converted by
+`vesko text`, with as many runs as before; and for the KarenKBC documents the
+results the corpus lists for them. Fails with a
 message that names what is missing when a reader or the corpus is absent.
 """
 
@@ -136,10 +137,11 @@ def check_word(source, result, font):
             if texts:
                 karen.append(got)
         else:
-            want = convert_texts(texts, font)
-            check(got == want, f"{name}: paragraph {texts!r} gave {got!r}, expected {want!r}")
+            want = convert_texts(["".join(texts)], font)[0]
+            check(len(got) == len(texts) and "".join(got) == want,
+                  f"{name}: paragraph {texts!r} gave {got!r}, expected {want!r} joined")
             if body:
-                body_runs.extend(want)
+                body_runs.extend(got)
         for r in out_runs:
             if not r._r.findall(qn("w:t")):
                 continue
@@ -198,7 +200,7 @@ def check_workbook(source, result, font):
                 if font == "karenkbc":
                     want = KAREN_KBC_CELLS.get(c.coordinate, c.value)
                 elif c.value in rich:
-                    want = "".join(convert_texts(rich[c.value], font))
+                    want = convert_texts(["".join(rich[c.value])], font)[0]
                 else:
                     want = convert_texts([c.value], font)[0]
                 check(d.value == want, f"{where}: {c.value!r} gave {d.value!r}, expected {want!r}")
@@ -214,18 +216,44 @@ def check_workbook(source, result, font):
 
 # ---- PowerPoint: the slides' runs, read from the package ------------------------------
 
-def slide_runs(path, font):
-    """The expected converted text of every run on the slides."""
-    runs = []
-    with zipfile.ZipFile(path) as z:
-        for member in sorted(z.namelist()):
-            if not re.fullmatch(r"ppt/slides/slide\d+\.xml", member):
-                continue
-            for r in ET.fromstring(z.read(member)).iter(A + "r"):
-                runs.extend(t.text or "" for t in r.findall(A + "t"))
+def run_groups(root):
+    """The texts of each run group of the slide's paragraphs (consecutive runs
+    and fields), and the texts of its runs alone."""
+    groups, runs = [], []
+    for p in root.iter(A + "p"):
+        group = []
+        for child in list(p) + [None]:
+            if child is not None and child.tag in (A + "r", A + "fld"):
+                texts = [t.text or "" for t in child.findall(A + "t")]
+                group.extend(texts)
+                if child.tag == A + "r":
+                    runs.extend(texts)
+            elif group:
+                groups.append(group)
+                group = []
+    return groups, runs
+
+
+def slide_runs(source, result, font):
+    """The converted text of every run on the slides, each run group checked
+    to be its input converted as one text."""
+    name = os.path.basename(source)
     if font == "karenkbc":
         return KAREN_KBC_SLIDE
-    return convert_texts(runs, font)
+    runs = []
+    with zipfile.ZipFile(source) as zs, zipfile.ZipFile(result) as zr:
+        for member in sorted(zs.namelist()):
+            if not re.fullmatch(r"ppt/slides/slide\d+\.xml", member):
+                continue
+            before, _ = run_groups(ET.fromstring(zs.read(member)))
+            after, after_runs = run_groups(ET.fromstring(zr.read(member)))
+            check(len(before) == len(after), f"{name}: {member} run group count changed")
+            wants = convert_texts(["".join(g) for g in before], font)
+            for texts, got, want in zip(before, after, wants):
+                check(len(got) == len(texts) and "".join(got) == want,
+                      f"{name}: {member} run group {texts!r} gave {got!r}, expected {want!r} joined")
+            runs.extend(after_runs)
+    return runs
 
 
 def check_slides(source, result, font):
@@ -241,7 +269,7 @@ def check_slides(source, result, font):
                     e = r.find(f"{A}rPr/{A}{tag}")
                     check(e is not None and e.get("typeface") == FAMILY[font],
                           f"{name}: {member} run without {tag} {FAMILY[font]}")
-    return slide_runs(source, font)
+    return slide_runs(source, result, font)
 
 
 def check_compression(source, result):

@@ -120,7 +120,8 @@ TEST(FixOrder, RepairsEachParagraphAsOneTextAndKeepsEveryRunsLength) {
   } cases[] = {
       {{"ju au"}, {ka + ra + " " + ka + e}},
       {{"ju a", "u"}, {ka + ra + " " + ka, e}},
-      {{"j", "u", " ", "au"}, {ka, ra, " ", ka + e}},
+      // The runs convert as one text: "ju" gives U+1000 U+103C to the first.
+      {{"j", "u", " ", "au"}, {ka + ra, "", " ", ka + e}},
       {{"English"}, {convertText(std::string_view("English"), "knu")}},
   };
   for (const Markup& m : kMarkups) {

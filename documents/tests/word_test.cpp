@@ -43,10 +43,11 @@ TEST(WordPart, ConvertsParagraphsAndSetsRunFonts) {
        "<w:p><w:r><w:rPr><w:rStyle w:val=\"Strong\"/><w:b/></w:rPr><w:t>u</w:t></w:r></w:p>",
        "<w:p><w:r><w:rPr><w:rStyle w:val=\"Strong\"/>" + kFonts + "<w:b/></w:rPr>" +
            converted(kKa) + "</w:r></w:p>"},
-      {"every other font converts each run alone", "knu",
-       "<w:p><w:r><w:t>j</w:t></w:r><w:r><w:t>u</w:t></w:r></w:p>",
-       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kRa) + "</w:r><w:r><w:rPr>" + kFonts +
-           "</w:rPr>" + converted(kKa) + "</w:r></w:p>"},
+      {"every font converts the paragraph's runs together; a rule's match across runs goes to "
+       "the run where it begins",
+       "knu", "<w:p><w:r><w:t>j</w:t></w:r><w:r><w:t>u</w:t></w:r></w:p>",
+       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kKa + kRa) + "</w:r><w:r><w:rPr>" +
+           kFonts + "</w:rPr><w:t xml:space=\"preserve\"/></w:r></w:p>"},
       {"KarenKBC converts the paragraph's runs together; an empty result stays", "karenkbc",
        "<w:p><w:r><w:t>j</w:t></w:r><w:r><w:t>u</w:t></w:r></w:p>",
        "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr><w:t xml:space=\"preserve\"/></w:r><w:r><w:rPr>" +
@@ -62,8 +63,8 @@ TEST(WordPart, ConvertsParagraphsAndSetsRunFonts) {
            converted(kKa + kRa) + "</w:r></w:p>"},
       {"a run with two texts is edited once per text, to the same end", "knu",
        "<w:p><w:r><w:t>j</w:t><w:tab/><w:t>u</w:t></w:r></w:p>",
-       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kRa) + "<w:tab/>" + converted(kKa) +
-           "</w:r></w:p>"},
+       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kKa + kRa) +
+           "<w:tab/><w:t xml:space=\"preserve\"/></w:r></w:p>"},
       {"a text outside a run has no run fonts to set", "knu", "<w:p><w:t>u</w:t></w:p>",
        "<w:p>" + converted(kKa) + "</w:p>"},
       {"deleted text, field instructions and paragraph marks stay", "knu",

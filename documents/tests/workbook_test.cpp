@@ -168,7 +168,9 @@ TEST(Workbook, ConvertsTextCellsAndNothingElse) {
   EXPECT_EQ(item("1").select_node("r[1]/rPr/rFont").node().attribute("val").value(), kFamily);
   EXPECT_FALSE(item("1").select_node("r[1]/rPr/scheme"));
   EXPECT_EQ(item("1").select_node("r[2]/rPr/rFont").node().attribute("val").value(), kFamily);
-  EXPECT_EQ(itemText("1"), kRa + kKa);
+  // Its runs "j" and "u" convert as one text: the medial ra moves behind the
+  // consonant into the first run, where the rule's match begins.
+  EXPECT_EQ(itemText("1"), kKa + kRa);
   // Escaped characters are not converted as text.
   EXPECT_EQ(itemText(cell(s1, "E3", "v")), "_x000D_" + kKa);
   // Inline strings, plain and rich, and a plain text value.

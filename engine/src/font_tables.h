@@ -63,10 +63,4 @@ std::u16string convertWith(std::u16string_view text) {
   return convertWithPipeline(*P, text);
 }
 
-// Runs a pipeline over a list of runs as one text, each output character
-// going back to the run its input character came from. Only a pipeline of one
-// run-map stage can do that (tablegen allows joined runs for no other).
-std::vector<std::u16string> convertRunsJoined(const Pipeline& pipeline,
-                                              std::span<const std::u16string_view> runs);
-
 }  // namespace vesko::detail

@@ -112,11 +112,4 @@ std::u16string convertWithPipeline(const Pipeline& pipeline, std::u16string_view
   });
 }
 
-std::vector<std::u16string> convertRunsJoined(const Pipeline& pipeline,
-                                              std::span<const std::u16string_view> runs) {
-  const CompiledPipeline& stages = compiled(pipeline);
-  if (stages.stages.size() != 1) throw std::logic_error("only one run map converts runs joined");
-  return stages.stages.front()->convertJoined(runs);
-}
-
 }  // namespace vesko::detail

@@ -4,6 +4,7 @@
 
 #include "font_tables.h"
 #include "text_buffer.h"
+#include "tracked_runs.h"
 #include "utf_buffer.h"
 #include "vesko/engine.h"
 #include "vesko/utf.h"
@@ -62,46 +63,56 @@ void convertText(std::string_view utf8Text, std::string_view fontId,
   detail::releaseIfLong(text);
 }
 
+namespace {
+
+// The run that holds all of a paragraph's text, if at most one run holds any.
+template <typename Run>
+std::optional<std::size_t> onlyNonEmptyRun(const std::vector<Run>& runs) {
+  std::optional<std::size_t> only;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].empty()) continue;
+    if (only) return std::nullopt;
+    only = i;
+  }
+  return only ? only : std::optional<std::size_t>(runs.size());
+}
+
+}  // namespace
+
 std::vector<std::u16string> convertRuns(const std::vector<std::u16string>& runs,
                                         std::string_view fontId) {
   const FontRecord* font = findFont(fontId);
   if (!font) throw UnknownFontError(fontId);
-  if (font->keysActAcrossRuns) {
-    const std::vector<std::u16string_view> views(runs.begin(), runs.end());
-    return detail::convertRunsJoined(*font->pipeline, views);
+  // A paragraph of one run, the common case, takes the plain pipeline.
+  if (const auto only = onlyNonEmptyRun(runs)) {
+    std::vector<std::u16string> converted(runs.size());
+    if (*only < runs.size()) converted[*only] = font->convert(runs[*only]);
+    return converted;
   }
-  std::vector<std::u16string> converted;
-  converted.reserve(runs.size());
-  for (const std::u16string& run : runs) {
-    converted.push_back(detail::convertWithPipeline(*font->pipeline, run));
-  }
-  return converted;
+  const std::vector<std::u16string_view> views(runs.begin(), runs.end());
+  return detail::convertRunsTracked(*font->pipeline, views);
 }
 
 std::vector<std::string> convertRuns(const std::vector<std::string>& utf8Runs,
                                      std::string_view fontId) {
   const FontRecord* font = findFont(fontId);
   if (!font) throw UnknownFontError(fontId);
-  std::vector<std::string> converted;
-  converted.reserve(utf8Runs.size());
-  if (font->keysActAcrossRuns) {
-    std::vector<std::u16string> wide;
-    wide.reserve(utf8Runs.size());
-    for (const std::string& run : utf8Runs) {
-      std::size_t offset = 0;
-      std::optional<std::u16string> decoded = decodeUtf8(run, &offset);
-      if (!decoded) throw InvalidUtf8Error(offset);
-      wide.push_back(std::move(*decoded));
-    }
-    const std::vector<std::u16string_view> views(wide.begin(), wide.end());
-    for (const std::u16string& run : detail::convertRunsJoined(*font->pipeline, views)) {
-      converted.push_back(encodeUtf8(run));
-    }
+  std::vector<std::string> converted(utf8Runs.size());
+  if (const auto only = onlyNonEmptyRun(utf8Runs)) {
+    if (*only < utf8Runs.size()) converted[*only] = convertText(utf8Runs[*only], fontId);
     return converted;
   }
+  std::vector<std::u16string> wide;
+  wide.reserve(utf8Runs.size());
   for (const std::string& run : utf8Runs) {
-    converted.push_back(run.empty() ? std::string() : convertText(run, fontId));
+    std::size_t offset = 0;
+    std::optional<std::u16string> decoded = decodeUtf8(run, &offset);
+    if (!decoded) throw InvalidUtf8Error(offset);
+    wide.push_back(std::move(*decoded));
   }
+  const std::vector<std::u16string_view> views(wide.begin(), wide.end());
+  const std::vector<std::u16string> out = detail::convertRunsTracked(*font->pipeline, views);
+  for (std::size_t r = 0; r < out.size(); ++r) converted[r] = encodeUtf8(out[r]);
   return converted;
 }
 

@@ -33,7 +33,8 @@ class CompiledStage {
 
   // Converts runs as one text, each output character going back to the run
   // its input character came from. Only a run map can; the others throw
-  // std::logic_error (tablegen lets no other stage convert runs joined).
+  // std::logic_error (the tracked path, tracked_runs.cpp, moves the runs'
+  // ends through the other stages itself).
   virtual std::vector<std::u16string> convertJoined(
       std::span<const std::u16string_view> runs) const;
 };

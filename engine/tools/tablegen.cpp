@@ -47,7 +47,7 @@ struct Stage {
 // A font's manifest.
 struct Manifest {
   std::string file;
-  std::string id, name, displayFont, keys, language, runs;
+  std::string id, name, displayFont, keys, language;
   int order = 0;
   std::vector<Stage> stages;
   std::vector<std::string> documentFonts;
@@ -168,9 +168,6 @@ void readManifestLine(const std::string& line, Manifest& m, const std::string& w
     once(m.language);
     if (value != "burmese" && value != "karen")
       fail(where, R"(the language is "burmese" or "karen")");
-  } else if (field == "runs") {
-    once(m.runs);
-    if (value != "separate" && value != "joined") fail(where, R"(runs are "separate" or "joined")");
   } else if (field == "order") {
     if (m.order != 0) fail(where, "\"order\" given twice");
     if (value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
@@ -260,8 +257,8 @@ Table readTable(const std::string& path) {
   const Manifest& m = table.manifest;
   if (!manifestSeen) fail(file, "no manifest: a table file starts with [font]");
   if (m.id.empty() || m.name.empty() || m.displayFont.empty() || m.keys.empty() ||
-      m.language.empty() || m.runs.empty() || m.order == 0) {
-    fail(file, "the manifest needs id, name, order, display font, keys, language and runs");
+      m.language.empty() || m.order == 0) {
+    fail(file, "the manifest needs id, name, order, display font, keys and language");
   }
   if (file != m.id + ".table") fail(file, "a table file is named by its font id");
   if (m.stages.empty()) fail(file, "the manifest names no stage");
@@ -348,9 +345,6 @@ void checkManifests(const std::vector<Table>& tables, const std::vector<Section>
       }
       used.insert(section.name);
     }
-    if (m.runs == "joined" && (m.stages.size() != 1 || m.stages[0].kind != "run-map")) {
-      fail(m.file, "only a font of one run-map stage can convert its runs joined");
-    }
     for (const std::string& name : m.documentFonts) {
       auto [it, fresh] = documentFonts.emplace(lowerCase(name), m.id);
       if (!fresh) fail(m.file, "document font \"" + name + "\" is already " + it->second + "'s");
@@ -425,8 +419,8 @@ int main(int argc, char** argv) {
       out << "    {" << quoted(m.id) << ", " << quoted(m.name) << ", &convertWith<&" << m.id
           << "Pipeline>, " << quoted(m.displayFont) << ", " << m.id << "DocumentFonts, "
           << (m.keys == "myanmar" ? "KeyKind::Myanmar" : "KeyKind::AsciiLatin1") << ", "
-          << (m.language == "burmese" ? "Language::Burmese" : "Language::Karen") << ", "
-          << (m.runs == "joined" ? "true" : "false") << ", &" << m.id << "Pipeline},\n";
+          << (m.language == "burmese" ? "Language::Burmese" : "Language::Karen") << ", &" << m.id
+          << "Pipeline},\n";
     }
     out << "};\n\n}  // namespace\n\n"
         << "const std::span<const TableSection> tableSections(kSections);\n"

@@ -10,8 +10,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-// Every font in registry order: its stages, its keys, and whether its runs
-// are converted joined.
+// Every font in registry order: its stages and its keys.
 export const statement = [
   { id: 'knu', stages: ['rules knuRules'] },
   { id: 'newkaren', stages: ['rules newKarenRules'] },
@@ -26,7 +25,7 @@ export const statement = [
   { id: 'wininnwa', stages: ['map winInnwaMap', 'rules zawgyiRules from zawgyi.table'] },
   { id: 'wwinburmese', stages: ['map wwinBurmeseMap', 'rules zawgyiRules from zawgyi.table'] },
   { id: 'zawgyi', stages: ['rules zawgyiRules'], keys: 'myanmar' },
-  { id: 'karenkbc', stages: ['run-map karenKbcMap'], runs: 'joined' },
+  { id: 'karenkbc', stages: ['run-map karenKbcMap'] },
 ];
 export const fontIds = statement.map((font) => font.id);
 
@@ -67,7 +66,6 @@ export function checkManifests(tableDir) {
       id: font.id,
       order: String(i + 1),
       keys: font.keys ?? 'ascii-latin1',
-      runs: font.runs ?? 'separate',
       stages: font.stages.join(' | '),
     };
     const actual = { ...manifest, stages: manifest.stages.join(' | ') };

@@ -31,8 +31,7 @@ const FILE_NOTE =
   'The output keeps the original file format. ' +
   'Word and PowerPoint formatting is retained where possible; Excel formulas are left intact. ' +
   'PowerPoint images and embedded workbooks are not converted. ' +
-  'TXT files must use UTF-8 encoding. ' +
-  'For fonts other than KarenKBC, text split across formatting runs may need review.';
+  'TXT files must use UTF-8 encoding.';
 
 const hidden = { 'aria-hidden': 'true' };
 

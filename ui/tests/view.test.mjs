@@ -227,7 +227,7 @@ test('the file panel: tiles, chooser, note and the drop zone with and without a 
     [chooser.attrs.class, chooser.attrs['aria-label'], chooser.attrs.accept, 'multiple' in chooser.attrs],
     ['visually-hidden', 'Choose a file to convert', '.docx,.xlsx,.pptx,.txt', false],
   );
-  assert.match(textOf(byClass(empty, 'file-note')), /^All text in the file is processed.*may need review\.$/);
+  assert.match(textOf(byClass(empty, 'file-note')), /^All text in the file is processed.*TXT files must use UTF-8 encoding\.$/);
   assert.equal(textOf(byClass(empty, 'dropzone'), true), 'Drop a file here, or browseWord, Excel, PowerPoint, or TXT · Up to 5 MB');
   assert.equal(byClass(empty, 'dropzone').tag, 'button');
 

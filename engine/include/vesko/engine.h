@@ -61,9 +61,6 @@ struct FontRecord {
   std::span<const std::string_view> documentFonts;
   KeyKind keys;
   Language language;
-  // Whether a key acts on the characters of the next run of a paragraph, so
-  // that a paragraph's runs must be converted as one text (see convertRuns).
-  bool keysActAcrossRuns;
   const detail::Pipeline* pipeline;  // the stages of its conversion (internal to the engine)
 };
 
@@ -109,11 +106,14 @@ std::string convertText(std::string_view utf8Text, std::string_view fontId);
 void convertText(std::string_view utf8Text, std::string_view fontId,
                  const std::function<void(std::string_view)>& write);
 
-// Converts the runs of one paragraph (or run group, or cell) typed in a font;
-// the result has as many runs as the input. Under a font whose keys act
-// across runs they are converted as one text: key pairs and moves act across
-// run boundaries and every output character goes back to the run its input
-// character came from. Under every other font each run is converted alone.
+// Converts the runs of one paragraph (or run group, or cell) typed in a font
+// as one text, so that a word split over runs for reasons a reader never sees
+// converts as the word; the result has as many runs as the input, and joined
+// it is exactly convertText of the runs joined. Each run keeps the output of
+// its own input: where a rule's match spans several runs, its replacement
+// goes to the run in which the match begins; a moved character goes with the
+// run it came from; an empty run stays empty. A paragraph whose text is all
+// in one run converts as convertText does, at its speed.
 // Throws UnknownFontError for an id outside the registry.
 std::vector<std::u16string> convertRuns(const std::vector<std::u16string>& runs,
                                         std::string_view fontId);
