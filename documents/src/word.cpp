@@ -79,9 +79,12 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
   // Every paragraph with its own text elements, collected before any change.
   // A text element belongs to its nearest enclosing element named p, in any
   // namespace; one inside a paragraph of another namespace belongs to none.
+  // A paragraph's text elements fall into groups that convert as one text:
+  // a tab or a line break ends a group, so that no key sequence reaches
+  // across the space a reader sees there.
   struct Paragraph {
     pugi::xml_node element;
-    std::vector<pugi::xml_node> texts;
+    std::vector<std::vector<pugi::xml_node>> groups{1};
   };
   std::vector<Paragraph> paragraphs;
   std::vector<int> nearest{-1};  // per open element: index of the paragraph it lies in
@@ -93,13 +96,17 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
           paragraph = -1;
           if (ns == kW) {
             paragraph = static_cast<int>(paragraphs.size());
-            paragraphs.push_back({element, {}});
+            paragraphs.push_back({element});
           }
         } else if (local == "t" && ns == kW && paragraph >= 0) {
           // Its text is all that is in it, so nothing inside is visited.
-          paragraphs[static_cast<std::size_t>(paragraph)].texts.push_back(element);
+          paragraphs[static_cast<std::size_t>(paragraph)].groups.back().push_back(element);
           nearest.push_back(paragraph);
           return false;
+        } else if (ns == kW && paragraph >= 0 &&
+                   (local == "tab" || local == "ptab" || local == "br" || local == "cr")) {
+          auto& groups = paragraphs[static_cast<std::size_t>(paragraph)].groups;
+          if (!groups.back().empty()) groups.emplace_back();
         }
         nearest.push_back(paragraph);
         return true;
@@ -112,40 +119,43 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
   const FontRecord* chosen = findFont(how.fontId);
   std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
   std::size_t elementCount = 0;
-  for (const Paragraph& paragraph : paragraphs) elementCount += paragraph.texts.size();
+  for (const Paragraph& paragraph : paragraphs) {
+    for (const auto& group : paragraph.groups) elementCount += group.size();
+  }
   runsDone.reserve(elementCount);
   for (const Paragraph& paragraph : paragraphs) {
-    const std::vector<pugi::xml_node>& elements = paragraph.texts;
-    if (elements.empty()) continue;
-    texts.clear();
-    for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
-    runFonts.assign(elements.size(), chosen);
-    if (how.readsFonts()) {
-      for (std::size_t i = 0; i < elements.size(); ++i) {
-        pugi::xml_node run = elements[i].parent();
-        std::string name = run.type() == pugi::node_element && xml::localName(run) == "r"
-                               ? fonts.runFont(namespaces, run, paragraph.element, texts[i])
-                               : std::string();
-        if (how.tally) (*how.tally)[name] += countCharacters(texts[i]);
-        runFonts[i] = how.fontFor(name);
+    for (const std::vector<pugi::xml_node>& elements : paragraph.groups) {
+      if (elements.empty()) continue;
+      texts.clear();
+      for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
+      runFonts.assign(elements.size(), chosen);
+      if (how.readsFonts()) {
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+          pugi::xml_node run = elements[i].parent();
+          std::string name = run.type() == pugi::node_element && xml::localName(run) == "r"
+                                 ? fonts.runFont(namespaces, run, paragraph.element, texts[i])
+                                 : std::string();
+          if (how.tally) (*how.tally)[name] += countCharacters(texts[i]);
+          runFonts[i] = how.fontFor(name);
+        }
+        if (how.tally) continue;
       }
-      if (how.tally) continue;
-    }
-    std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
-    texts.clear();  // each text is held once at a time: a long one is large
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      if (!converted[i].font) continue;
-      // The text and xml:space, and the properties, fonts, four font
-      // attributes and two namespace declarations that a run may need.
-      budget.takeForEdit(2 + 8);
-      pugi::xml_node t = elements[i];
-      xml::setTextContent(namespaces, t, converted[i].text);
-      std::string().swap(converted[i].text);
-      xml::preserveSpace(t);
-      pugi::xml_node parent = t.parent();
-      if (parent.type() == pugi::node_element && xml::localName(parent) == "r" &&
-          runsDone.insert(parent.internal_object()).second) {
-        setRunFonts(namespaces, parent, converted[i].font->displayFont);
+      std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
+      texts.clear();  // each text is held once at a time: a long one is large
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (!converted[i].font) continue;
+        // The text and xml:space, and the properties, fonts, four font
+        // attributes and two namespace declarations that a run may need.
+        budget.takeForEdit(2 + 8);
+        pugi::xml_node t = elements[i];
+        xml::setTextContent(namespaces, t, converted[i].text);
+        std::string().swap(converted[i].text);
+        xml::preserveSpace(t);
+        pugi::xml_node parent = t.parent();
+        if (parent.type() == pugi::node_element && xml::localName(parent) == "r" &&
+            runsDone.insert(parent.internal_object()).second) {
+          setRunFonts(namespaces, parent, converted[i].font->displayFont);
+        }
       }
     }
   }

@@ -511,7 +511,7 @@ class SharedStrings {
   // `cellFont` uses the item. An item used under several cell fonts may
   // convert differently for each, so it is never converted in place.
   void use(std::size_t item, const std::string& cellFont) {
-    if (!usedUnder_.count(item)) {
+    if (!usedUnder_.contains(item)) {
       usedUnder_.emplace(item, cellFont);
     } else if (usedUnder_[item] != cellFont) {
       kept_[item] = true;

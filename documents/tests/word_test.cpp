@@ -61,10 +61,14 @@ TEST(WordPart, ConvertsParagraphsAndSetsRunFonts) {
            kFonts + "</w:rPr>" + converted(kKa) +
            "</w:r></w:p></w:txbxContent></w:pict></w:r><w:r><w:rPr>" + kFonts + "</w:rPr>" +
            converted(kKa + kRa) + "</w:r></w:p>"},
-      {"a run with two texts is edited once per text, to the same end", "knu",
+      {"a run with two texts is edited once per text, and a tab between them ends the group", "knu",
        "<w:p><w:r><w:t>j</w:t><w:tab/><w:t>u</w:t></w:r></w:p>",
-       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kKa + kRa) +
-           "<w:tab/><w:t xml:space=\"preserve\"/></w:r></w:p>"},
+       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kRa) + "<w:tab/>" + converted(kKa) +
+           "</w:r></w:p>"},
+      {"a line break ends the group too; runs around it convert apart", "knu",
+       "<w:p><w:r><w:t>j</w:t></w:r><w:r><w:br/></w:r><w:r><w:t>u</w:t></w:r></w:p>",
+       "<w:p><w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kRa) + "</w:r><w:r><w:br/></w:r>" +
+           "<w:r><w:rPr>" + kFonts + "</w:rPr>" + converted(kKa) + "</w:r></w:p>"},
       {"a text outside a run has no run fonts to set", "knu", "<w:p><w:t>u</w:t></w:p>",
        "<w:p>" + converted(kKa) + "</w:p>"},
       {"deleted text, field instructions and paragraph marks stay", "knu",

@@ -357,7 +357,7 @@ Response Bridge::convertDocument(const Input& input) const {
 #endif
 
 #ifdef VESKO_HAVE_DOCUMENTS
-Response Bridge::scanDocument(const Input& input) const {
+Response Bridge::scanDocument(const Input& input) {
   std::string name = textArg(input.args, "name");
   Json fonts = Json::array();
   for (const FontUse& use : vesko::scanDocument(input.body, name)) {

@@ -115,7 +115,7 @@ class Bridge {
 #ifdef VESKO_HAVE_DOCUMENTS
   static Response validateFile(const Input& input);
   Response convertDocument(const Input& input) const;
-  Response scanDocument(const Input& input) const;
+  static Response scanDocument(const Input& input);
 #endif
   Response readDroppedFile(const Input& input);
 
