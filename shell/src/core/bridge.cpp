@@ -142,7 +142,7 @@ const Bridge::Command Bridge::kCommands[] = {
     {"vesko|validate_file", false, [](Bridge&, const Input& i) { return validateFile(i); }},
     {"vesko|convert_document", true,
      [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
-    {"vesko|scan_document", true, [](Bridge& b, const Input& i) { return b.scanDocument(i); }},
+    {"vesko|scan_document", true, [](Bridge&, const Input& i) { return scanDocument(i); }},
 #endif
     {"vesko|read_dropped_file", false,
      [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
