@@ -203,6 +203,17 @@ class TableStep : public Step {
   void mapInPlace(TextBuffer& text, std::size_t i, std::size_t w) const {
     char16_t* data = text.data();
     const std::size_t size = text.size();
+    // Until a unit is removed each one is written where it was read. A write
+    // whose position waits on the lookup before it, to the unit just read,
+    // holds up the reads after it several times over (measured: about ten
+    // times slower per unit), so that position is only used once the two
+    // have parted.
+    for (; i < size && w == i; ++i) {
+      const char16_t unit = data[i];
+      const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+      data[i] = char16_t(entry);
+      w += entry >> 48;
+    }
     for (; i < size; ++i) {
       // Written without a branch: the unit or its replacement always, the
       // write position moved on unless the unit is removed.
