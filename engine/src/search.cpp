@@ -11,6 +11,7 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #define VESKO_AVX2 1
 #endif
 
@@ -21,10 +22,16 @@ namespace {
 constexpr std::size_t npos = std::u16string_view::npos;
 
 #ifdef VESKO_AVX2
+// Whether the processor has AVX2, as the C library found at start-up. The
+// compiler's own test would link in a second start-up probe of the
+// processor, whose CPUID instructions each cost a trip to the hypervisor on
+// a virtual machine, in every process.
+bool hasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+
 // Sixteen units at a time where the processor has AVX2; tests turn it off to
 // check the eight-at-a-time paths too.
 bool& wideVectorsWanted() {
-  static bool wanted = __builtin_cpu_supports("avx2");
+  static bool wanted = hasAvx2();
   return wanted;
 }
 
@@ -102,7 +109,7 @@ inline unsigned equalMask(const char16_t* at, __m128i units) {
 
 void useWideVectors(bool wanted) {
 #ifdef VESKO_AVX2
-  wideVectorsWanted() = wanted && __builtin_cpu_supports("avx2");
+  wideVectorsWanted() = wanted && hasAvx2();
 #else
   (void)wanted;
 #endif
