@@ -2,7 +2,8 @@
 // whole processes on the same realistic text, and prints the ratio per font
 // and shape of text.
 //
-//   node bench/compare_node.mjs BUILD_DIR [BYTES] [RUNS] [--shape=keys|named|both] [FONT...]
+//   node bench/compare_node.mjs BUILD_DIR [BYTES] [RUNS] [--shape=keys|named|both]
+//                               [--baseline=BUILD_DIR] [FONT...]
 //
 // BUILD_DIR holds cli/vesko and bench/bench_text. Two shapes of text, both
 // words of 3 to 8 characters separated by spaces, about BYTES of UTF-8:
@@ -18,7 +19,9 @@
 //
 // Runs alternate between the two programs; each figure is the best (the
 // minimum) of RUNS runs, the one least disturbed by other work on the
-// machine. Every run is timed by bash's `time`, which starts the program with
+// machine. With --baseline, the `vesko` of a second build (an earlier
+// commit) runs in turn with them, and its ratio to Node.js is printed
+// beside: a change measured side by side, under the same load. Every run is timed by bash's `time`, which starts the program with
 // its output going straight to a file: the wall time from start to exit, and
 // the CPU time the process itself used (user + system). Neither includes the
 // cost of starting bash from Node.js, which is the same for both programs.
@@ -29,11 +32,14 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadReference, statement } from '../tests/differential/reference.mjs';
 
-const usage = 'usage: node bench/compare_node.mjs BUILD_DIR [BYTES] [RUNS] [--shape=keys|named|both] [FONT...]';
+const usage = 'usage: node bench/compare_node.mjs BUILD_DIR [BYTES] [RUNS] ' +
+  '[--shape=keys|named|both] [--baseline=BUILD_DIR] [FONT...]';
 const here = dirname(fileURLToPath(import.meta.url));
 const argv = process.argv.slice(2);
 const shapeArg = argv.find((a) => a.startsWith('--shape='));
-const [buildDir, bytesArg = '2097152', runsArg = '7', ...only] = argv.filter((a) => a !== shapeArg);
+const baselineArg = argv.find((a) => a.startsWith('--baseline='));
+const [buildDir, bytesArg = '2097152', runsArg = '7', ...only] =
+  argv.filter((a) => a !== shapeArg && a !== baselineArg);
 const shapes = { keys: ['keys'], named: ['named'], both: ['keys', 'named'] }[shapeArg ? shapeArg.slice(8) : 'both'];
 if (!buildDir || !shapes) {
   console.error(usage);
@@ -42,6 +48,7 @@ if (!buildDir || !shapes) {
 const bytes = Number(bytesArg);
 const runs = Number(runsArg);
 const vesko = join(buildDir, 'cli', 'vesko');
+const baseline = baselineArg ? join(baselineArg.slice(11), 'cli', 'vesko') : null;
 const tables = join(here, '..', 'engine', 'tables');
 const nodeConvert = join(here, 'node_convert.mjs');
 const { alphabets } = loadReference(tables);
@@ -111,8 +118,10 @@ function time(command, args, output) {
 }
 
 console.log(`${bytes} bytes of text per font and shape, best of ${runs} runs, whole processes`);
-console.log('                     ---- wall time (s, MB/s) ----        ---- CPU time (s) ----');
-console.log('font         shape   vesko   MB/s    node  MB/s  ratio   vesko    node  ratio  same output');
+console.log('                     ---- wall time (s, MB/s) ----        ---- CPU time (s) ----' +
+  (baseline ? '   -- baseline --' : ''));
+console.log('font         shape   vesko   MB/s    node  MB/s  ratio   vesko    node  ratio  same output' +
+  (baseline ? '   wall  ratio' : ''));
 let lowest = Infinity;
 try {
   for (const font of fonts) {
@@ -123,19 +132,27 @@ try {
       const size = text.length / 1e6;
       const ours = [];
       const theirs = [];
+      const before = [];
       for (let i = 0; i < runs; i++) {
         ours.push(time(vesko, ['text', '--font', font, input], join(work, 'vesko.out')));
         theirs.push(time(process.execPath, [nodeConvert, tables, font, input], join(work, 'node.out')));
+        if (baseline) before.push(time(baseline, ['text', '--font', font, input], join(work, 'baseline.out')));
       }
-      const same = readFileSync(join(work, 'vesko.out')).equals(readFileSync(join(work, 'node.out')));
+      const same = readFileSync(join(work, 'vesko.out')).equals(readFileSync(join(work, 'node.out'))) &&
+        (!baseline || readFileSync(join(work, 'baseline.out')).equals(readFileSync(join(work, 'node.out'))));
       const a = best(ours.map((t) => t.wall));
       const b = best(theirs.map((t) => t.wall));
       const ac = best(ours.map((t) => t.cpu));
       const bc = best(theirs.map((t) => t.cpu));
       lowest = Math.min(lowest, b / a);
-      console.log(`${font.padEnd(12)} ${shape.padEnd(6)} ${a.toFixed(3).padStart(6)} ${(size / a).toFixed(1).padStart(6)} ` +
+      let line = `${font.padEnd(12)} ${shape.padEnd(6)} ${a.toFixed(3).padStart(6)} ${(size / a).toFixed(1).padStart(6)} ` +
         `${b.toFixed(3).padStart(7)} ${(size / b).toFixed(1).padStart(5)} ${(b / a).toFixed(1).padStart(5)}x ` +
-        `${ac.toFixed(3).padStart(7)} ${bc.toFixed(3).padStart(7)} ${(bc / ac).toFixed(1).padStart(5)}x  ${same ? 'yes' : 'NO'}`);
+        `${ac.toFixed(3).padStart(7)} ${bc.toFixed(3).padStart(7)} ${(bc / ac).toFixed(1).padStart(5)}x  ${same ? 'yes' : 'NO '}`;
+      if (baseline) {
+        const c = best(before.map((t) => t.wall));
+        line += `        ${c.toFixed(3).padStart(6)} ${(b / c).toFixed(1).padStart(5)}x`;
+      }
+      console.log(line);
     }
   }
   console.log(`lowest wall-time ratio: ${lowest.toFixed(1)}x`);
