@@ -11,7 +11,14 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+// The C library's header is C: clang takes its _Bool only in C.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define VESKO_AVX2 1
 #endif
 
