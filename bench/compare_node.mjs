@@ -119,9 +119,9 @@ function time(command, args, output) {
 
 console.log(`${bytes} bytes of text per font and shape, best of ${runs} runs, whole processes`);
 console.log('                     ---- wall time (s, MB/s) ----        ---- CPU time (s) ----' +
-  (baseline ? '   -- baseline --' : ''));
+  (baseline ? '   ------- baseline -------' : ''));
 console.log('font         shape   vesko   MB/s    node  MB/s  ratio   vesko    node  ratio  same output' +
-  (baseline ? '   wall  ratio' : ''));
+  (baseline ? '   wall  ratio    CPU  ratio' : ''));
 let lowest = Infinity;
 try {
   for (const font of fonts) {
@@ -150,7 +150,9 @@ try {
         `${ac.toFixed(3).padStart(7)} ${bc.toFixed(3).padStart(7)} ${(bc / ac).toFixed(1).padStart(5)}x  ${same ? 'yes' : 'NO '}`;
       if (baseline) {
         const c = best(before.map((t) => t.wall));
-        line += `        ${c.toFixed(3).padStart(6)} ${(b / c).toFixed(1).padStart(5)}x`;
+        const cc = best(before.map((t) => t.cpu));
+        line += `        ${c.toFixed(3).padStart(6)} ${(b / c).toFixed(1).padStart(5)}x` +
+          ` ${cc.toFixed(3).padStart(6)} ${(bc / cc).toFixed(1).padStart(5)}x`;
       }
       console.log(line);
     }
