@@ -11,6 +11,14 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+// The C library's header is C: clang takes its _Bool only in C.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define VESKO_AVX2 1
 #endif
 
@@ -21,10 +29,16 @@ namespace {
 constexpr std::size_t npos = std::u16string_view::npos;
 
 #ifdef VESKO_AVX2
+// Whether the processor has AVX2, as the C library found at start-up. The
+// compiler's own test would link in a second start-up probe of the
+// processor, whose CPUID instructions each cost a trip to the hypervisor on
+// a virtual machine, in every process.
+bool hasAvx2() { return CPU_FEATURE_ACTIVE(AVX2); }
+
 // Sixteen units at a time where the processor has AVX2; tests turn it off to
 // check the eight-at-a-time paths too.
 bool& wideVectorsWanted() {
-  static bool wanted = __builtin_cpu_supports("avx2");
+  static bool wanted = hasAvx2();
   return wanted;
 }
 
@@ -102,7 +116,7 @@ inline unsigned equalMask(const char16_t* at, __m128i units) {
 
 void useWideVectors(bool wanted) {
 #ifdef VESKO_AVX2
-  wideVectorsWanted() = wanted && __builtin_cpu_supports("avx2");
+  wideVectorsWanted() = wanted && hasAvx2();
 #else
   (void)wanted;
 #endif
@@ -448,6 +462,128 @@ __attribute__((target("avx2"))) std::uint32_t SetSequenceSearch::blockMatchesWid
   return (bytes & 0xFFU) | ((bytes >> 8) & 0xFF00U);
 }
 #endif
+
+#ifdef VESKO_AVX2
+namespace {
+
+// All bits set in lane k where bit k of the mask is (the first sixteen).
+__attribute__((target("avx2"))) inline __m256i laneMask(std::uint32_t mask) {
+  const __m256i laneBits =
+      _mm256_setr_epi16(0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800,
+                        0x1000, 0x2000, 0x4000, static_cast<short>(0x8000));
+  const __m256i bits = _mm256_and_si256(_mm256_set1_epi16(static_cast<short>(mask)), laneBits);
+  return _mm256_cmpeq_epi16(bits, laneBits);
+}
+
+// The units a source gives where matches start in every lane: its fixed
+// unit, or the units at the match's first or second position.
+__attribute__((target("avx2"))) inline __m256i pairUnits(const SetSequenceSearch::PairSource& s,
+                                                         __m256i atFirst, __m256i atSecond) {
+  if (s.fixed) return _mm256_set1_epi16(static_cast<short>(s.unit));
+  return s.offset == 0 ? atFirst : atSecond;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::size_t SetSequenceSearch::rewritePairsWide(
+    char16_t* data, std::size_t size, const std::array<PairSource, 2>& sources,
+    bool& changed) const {
+  const std::u16string_view text(data, size);
+  const std::size_t n = checks_.size();
+  __m256i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m256i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
+  for (std::size_t c = 0; c < n; ++c) {
+    lows[c] = _mm256_set1_epi16(static_cast<short>(checks_[c].low));
+    spans[c] = _mm256_set1_epi16(static_cast<short>(checks_[c].span));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  bool carried = false;   // a match at i - 1 took the unit at i
+  std::size_t empty = 0;  // blocks in a row without a match
+  while (i + kBlock + 1 <= size) {
+    // Bit k where a match starts at i + k, as blockMatchesWide finds them.
+    __m256i all = _mm256_set1_epi16(-1);
+    __m256i in = zero;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (checks_[c].startsSet && c > 0) {
+        all = _mm256_and_si256(all, in);
+        in = zero;
+      }
+      const __m256i block =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + checks_[c].offset));
+      const __m256i offset = _mm256_sub_epi16(block, lows[c]);
+      in = _mm256_or_si256(in, _mm256_cmpeq_epi16(_mm256_subs_epu16(offset, spans[c]), zero));
+    }
+    all = _mm256_and_si256(all, in);
+    const auto bytes = unsigned(_mm256_movemask_epi8(_mm256_packs_epi16(all, zero)));
+    std::uint32_t matches =
+        ((bytes & 0xFFU) | ((bytes >> 8) & 0xFF00U)) & (carried ? ~std::uint32_t(1) : ~0U);
+    if (matches == 0) {
+      // Matches far apart are skipped to by the search that skips fastest;
+      // close ones cost no call to it.
+      i += kBlock;
+      if (++empty < kEmptyBeforeSearch) {
+        carried = false;
+        continue;
+      }
+      const std::size_t at = find(text, i - kBlock + (carried ? 1 : 0));
+      if (at == npos) return size;
+      i = at;
+      carried = false;
+      empty = 0;
+      continue;
+    }
+    empty = 0;
+    // Left to right, each match takes its two units from the matches after.
+    std::uint32_t taken = 0;
+    while (matches != 0) {
+      const auto k = unsigned(std::countr_zero(matches));
+      taken |= 1U << k;
+      matches &= ~(3U << k);
+    }
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    // Each lane's unit before it (lane 0 is never a match's second unit).
+    const __m256i before =
+        _mm256_alignr_epi8(units, _mm256_permute2x128_si256(units, units, 0x08), 14);
+    __m256i result =
+        _mm256_blendv_epi8(units, pairUnits(sources[0], units, after), laneMask(taken));
+    result = _mm256_blendv_epi8(result, pairUnits(sources[1], before, units), laneMask(taken << 1));
+    const char16_t last = data[i + kBlock - 1], past = data[i + kBlock];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), result);
+    // A match at the last start ends past the block.
+    carried = (taken >> (kBlock - 1)) & 1;
+    if (carried) {
+      const PairSource& s = sources[1];
+      data[i + kBlock] = s.fixed ? s.unit : (s.offset == 0 ? last : past);
+    }
+    changed = true;
+    i += kBlock;
+  }
+  return i + (carried ? 1 : 0);
+}
+#endif
+
+bool SetSequenceSearch::rewritePairs(char16_t* data, std::size_t size,
+                                     const std::array<PairSource, 2>& sources) const {
+  bool changed = false;
+  std::size_t next = 0;  // where the next match may start
+#ifdef VESKO_AVX2
+  if (wideVectorsWanted() && checks_.size() <= kMaxChecks)
+    next = rewritePairsWide(data, size, sources, changed);
+#endif
+  const std::u16string_view text(data, size);
+  for (std::size_t at = next < size ? find(text, next) : npos; at != npos;
+       at = find(text, at + 2)) {
+    const char16_t first = data[at], second = data[at + 1];
+    for (std::size_t k = 0; k < 2; ++k) {
+      const PairSource& s = sources[k];
+      data[at + k] = s.fixed ? s.unit : (s.offset == 0 ? first : second);
+    }
+    changed = true;
+  }
+  return changed;
+}
 
 std::uint32_t SetSequenceSearch::blockMatches(const char16_t* data, std::size_t i) const {
 #ifdef VESKO_AVX2

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -101,7 +102,28 @@ class SetSequenceSearch {
   }
   static constexpr std::size_t kBlock = 16;
 
+  // A unit that a match of two units is replaced by: a fixed unit, or the
+  // match's unit at an offset (0 or 1).
+  struct PairSource {
+    bool fixed;
+    char16_t unit;       // fixed
+    std::size_t offset;  // else
+  };
+  // Whether the pattern is two sets, one at each of two positions.
+  bool isPair() const { return span_ == 2 && sets_.size() == 2; }
+  // For a pair: replaces each match by the two units of sources where the
+  // text stands, left to right and without overlaps, as a global
+  // replacement takes them; returns whether any matched. With the widest
+  // vectors, sixteen starts are tested and rewritten at once.
+  bool rewritePairs(char16_t* data, std::size_t size,
+                    const std::array<PairSource, 2>& sources) const;
+
  private:
+  // The wide part of rewritePairs: returns where the next match may start,
+  // for the rest to be taken one match at a time.
+  std::size_t rewritePairsWide(char16_t* data, std::size_t size,
+                               const std::array<PairSource, 2>& sources, bool& changed) const;
+  static constexpr std::size_t kEmptyBeforeSearch = 4;
   static constexpr std::size_t npos = std::u16string_view::npos;
   bool matchesAt(const char16_t* at) const;
   // Bit k set where a match starts at i + k, for k below kBlock; needs

@@ -2,6 +2,7 @@
 // matches nowhere, and the one-pass form of the vowel-sign-E loop.
 #include <algorithm>
 
+#include "search.h"
 #include "stages.h"
 
 namespace vesko::detail {
@@ -60,23 +61,24 @@ void settleBlock(std::u16string_view block, char16_t* out) {
 }
 
 // Settles every block of a text where it stands: a block keeps its place and
-// its length, only the order within it changes.
+// its length, only the order within it changes. Only blocks that hold an E
+// change, so each is found from its first E, which a vector search reaches
+// over everything else at many units a time; the block then reaches back
+// over the consonants before that E and on to its end.
 void moveVowelSignEInPlace(char16_t* text, std::size_t size) {
   thread_local std::u16string block;
-  std::size_t i = 0;
-  while (i < size) {
-    if (!isConsonant(text[i]) && text[i] != kVowelSignE) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    bool hasE = false;
-    for (; i < size && (isConsonant(text[i]) || text[i] == kVowelSignE); ++i) {
-      hasE = hasE || text[i] == kVowelSignE;
-    }
-    if (!hasE) continue;  // consonants alone stay as they are
-    block.assign(text + start, i - start);
+  const std::u16string_view all(text, size);
+  for (std::size_t done = 0;;) {
+    const std::size_t e = findUnit(all, done, kVowelSignE);
+    if (e == std::u16string_view::npos) return;
+    // Units before `done` belong to a block already settled, or to none.
+    std::size_t start = e;
+    while (start > done && isConsonant(text[start - 1])) --start;
+    std::size_t end = e + 1;
+    while (end < size && (isConsonant(text[end]) || text[end] == kVowelSignE)) ++end;
+    block.assign(text + start, end - start);
     settleBlock(block, text + start);
+    done = end;
   }
 }
 

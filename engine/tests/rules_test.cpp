@@ -214,6 +214,49 @@ TEST(Rules, FewUnitsGiveTheSameOnSparseAndDenseStretches) {
   detail::useWideVectors(true);
 }
 
+TEST(Rules, ManyAtATimeGivesWhatOneAtATimeGives) {
+  // Tables map many units at a time up to each unit that goes or becomes
+  // several, and pairs of units are rewritten many matches at a time; runs
+  // of matches that touch (a pair whose sets overlap), and matches across
+  // the blocks those take, must come out as a global replacement leaves them.
+  // Each text is shifted by one to sixteen units, one for each way a block
+  // can line up.
+  std::vector<std::u16string> texts;
+  for (int shift = 1; shift <= 16; ++shift) {
+    std::u16string text(std::size_t(shift), u'.');
+    for (int i = 0; i < 900; ++i) {
+      const int run = 1 + (i * 7) % 23;  // runs of 1 to 23 units, odd and even
+      text += i % 3 == 0 ? std::u16string(std::size_t(run), u'x') : u"ab";
+      text += i % 5 == 0 ? u"w" : (i % 7 == 0 ? u"y" : (i % 2 ? u"." : u"c"));
+    }
+    texts.push_back(text);
+  }
+  const std::vector<std::vector<RuleEntry>> lists = {
+      // One table: x and a become one unit, y goes, w becomes two.
+      {{u"x", u"z"}, {u"a", u"b"}, {u"y", u""}, {u"w", u"pq"}},
+      {{u"[xa]", u"z"}, {u"y", u""}},
+      {{u"[xa]", u"z"}, {u"w", u"pqr"}},
+      // Pairs: swapped, overlapping sets, fixed units in either place.
+      {{u"([ab])([ab])", u"$2$1"}},
+      {{u"([x.])([xc])", u"$2$1"}},
+      {{u"(x)([xc])", u"q$1"}},
+      {{u"([ab])x", u"$1$1"}},
+  };
+  for (bool wide : {true, false}) {
+    detail::useWideVectors(wide);
+    for (const auto& list : lists) {
+      const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
+      const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
+      for (const std::u16string& text : texts) {
+        ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+            << written(list.front().from) << " on " << written(text.substr(0, 40))
+            << (wide ? "" : " (narrow vectors)");
+      }
+    }
+  }
+  detail::useWideVectors(true);
+}
+
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
   EXPECT_EQ(convertText(u"<", "knu"), u",");

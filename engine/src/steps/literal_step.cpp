@@ -16,6 +16,7 @@
 // where a backtracking matcher would try the run from every one of its
 // units.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,15 +90,36 @@ class LiteralStep : public Step {
     return findLiteral(text, from, literal_);
   }
 
-  // A replacement as long as the literal is written over it.
-  bool editsInPlace() const override { return literal_.size() == replacement_.size(); }
+  // A replacement as long as the literal is written over it; a shorter one
+  // is written where the text stands as well, the stretches between matches
+  // moved down behind it, so that no second buffer is filled (nor, for a
+  // long text, first cleared by the system). The text ahead of the write
+  // position is never written before it is searched.
+  bool editsInPlace() const override { return replacement_.size() <= literal_.size(); }
   bool applyInPlace(TextBuffer& text) const override {
     std::size_t at = find(text, 0);
     if (at == std::u16string_view::npos) return false;
-    while (at != std::u16string_view::npos) {
-      std::copy(replacement_.begin(), replacement_.end(), text.data() + at);
-      at = find(text, at + literal_.size());
+    if (replacement_.size() == literal_.size()) {
+      while (at != std::u16string_view::npos) {
+        std::copy(replacement_.begin(), replacement_.end(), text.data() + at);
+        at = find(text, at + literal_.size());
+      }
+      return true;
     }
+    char16_t* data = text.data();
+    const std::u16string_view original = text.view();
+    std::size_t w = at;  // where the output ends
+    while (true) {
+      std::copy(replacement_.begin(), replacement_.end(), data + w);
+      w += replacement_.size();
+      const std::size_t from = at + literal_.size();
+      at = find(original, from);
+      const std::size_t end = at == std::u16string_view::npos ? original.size() : at;
+      std::memmove(data + w, data + from, (end - from) * sizeof(char16_t));
+      w += end - from;
+      if (at == std::u16string_view::npos) break;
+    }
+    text.resizeForOverwrite(w);
     return true;
   }
 

@@ -248,6 +248,13 @@ class SetSequenceStep : public Step {
     }
     // Used only when some set is few units, as fits() then ensures.
     anchorUnits_ = fewUnitsOf(pattern.sets[anchor_]);
+    // Two units rewritten as two (a swap, most often) are rewritten many
+    // matches at a time.
+    if (search_ && search_->isPair() && sameLength_ && sources_.size() == 2) {
+      pairSources_.emplace();
+      for (std::size_t k = 0; k < 2; ++k)
+        (*pairSources_)[k] = {sources_[k].fixed, sources_[k].unit, sources_[k].offset};
+    }
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
@@ -276,6 +283,7 @@ class SetSequenceStep : public Step {
       changed = true;
       return start + positions_.size();
     };
+    if (search_ && pairSources_) return search_->rewritePairs(data, text.size(), *pairSources_);
     if (search_) {
       search_->forEach(text, 0, rewrite);
       return changed;
@@ -361,6 +369,7 @@ class SetSequenceStep : public Step {
     std::size_t offset;  // else: the match's unit at this offset
   };
   std::vector<Source> sources_;
+  std::optional<std::array<SetSequenceSearch::PairSource, 2>> pairSources_;
 };
 
 // A pattern whose matches are a few fixed-length sequences of unit sets,

@@ -28,12 +28,104 @@
 #include <string>
 #include <vector>
 
+#include "search.h"
 #include "steps/steps.h"
 #include "unit_bitmaps.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VESKO_TABLE_GATHER 1
+#endif
 
 namespace vesko::detail {
 
 namespace {
+
+// Whether mapping many units at a time still pays in a text: it stops at
+// every unit that maps to no unit or to several, and where those come every
+// few units, one unit at a time is quicker.
+class WindowPayoff {
+ public:
+  // Counts one stretch mapped many at a time; false once, after enough of
+  // them, they prove too short on average.
+  bool keep(std::size_t units) {
+    ++stretches_;
+    units_ += units;
+    return stretches_ < kJudged || units_ >= kShortest * stretches_;
+  }
+
+ private:
+  static constexpr std::size_t kJudged = 64;
+  static constexpr std::size_t kShortest = 64;
+  std::size_t stretches_ = 0;
+  std::size_t units_ = 0;
+};
+
+#ifdef VESKO_TABLE_GATHER
+// Maps sixteen units at a time from src[i] on, up to end, and writes them at
+// w, up to the first unit that maps to no unit or to several; returns where
+// it stopped, with w moved on as far. window[k] is the unit that base + k
+// maps to, with bit 16 set when it maps to no unit or to several;
+// window[last + 1] is zero, where units outside the window look. Writing at
+// w no later than src[i] is safe: each block is read whole before any of it
+// is written. Where the output is the text itself (inPlace), nothing is
+// written past the units mapped, which could be units not read yet.
+__attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src, std::size_t i,
+                                                            std::size_t end, char16_t*& w,
+                                                            const std::uint32_t* window,
+                                                            char16_t base, char16_t last,
+                                                            bool inPlace) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bases = _mm256_set1_epi16(static_cast<short>(base));
+  const __m256i lasts = _mm256_set1_epi16(static_cast<short>(last));
+  const __m256i outside = _mm256_set1_epi16(static_cast<short>(last + 1));
+  const __m256i lowHalves = _mm256_set1_epi32(0xFFFF);
+  const auto* entries = reinterpret_cast<const int*>(window);
+  while (i + 16 <= end) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i offsets = _mm256_sub_epi16(units, bases);
+    const __m256i inWindow = _mm256_cmpeq_epi16(_mm256_subs_epu16(offsets, lasts), zero);
+    if (_mm256_testz_si256(inWindow, inWindow)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), units);
+      w += 16;
+      i += 16;
+      continue;
+    }
+    const __m256i indices = _mm256_min_epu16(offsets, outside);
+    const __m256i low =
+        _mm256_i32gather_epi32(entries, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(indices)), 4);
+    const __m256i high = _mm256_i32gather_epi32(
+        entries, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(indices, 1)), 4);
+    // Packing interleaves the halves by 128-bit lanes; the permutation puts
+    // them back in order.
+    const __m256i mapped = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(_mm256_and_si256(low, lowHalves), _mm256_and_si256(high, lowHalves)),
+        0xD8);
+    const __m256i apart = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16)), 0xD8);
+    const __m256i result = _mm256_blendv_epi8(units, mapped, inWindow);
+    const auto stops = unsigned(
+        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(apart, zero), inWindow)));
+    if (stops == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), result);
+      w += 16;
+      i += 16;
+      continue;
+    }
+    const std::size_t mappedUnits = std::size_t(std::countr_zero(stops)) / 2;
+    if (inPlace) {
+      alignas(32) std::array<char16_t, 16> block;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(block.data()), result);
+      std::memcpy(w, block.data(), mappedUnits * sizeof(char16_t));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), result);
+    }
+    w += mappedUnits;
+    return i + mappedUnits;
+  }
+  return i;
+}
+#endif
 
 // Consecutive rules that each replace one unit by a fixed text, composed into
 // one lookup per unit.
@@ -78,6 +170,22 @@ class TableStep : public Step {
     UnitSet starts;
     for (char16_t unit : domain_) starts.add(unit, unit);
     this->starts = UnitPresence::maskOf(starts);
+    // The window of units from the first in the table to the last, for
+    // mapping many units at a time, when it is small enough to stay cached.
+    if (!domain_.empty()) {
+      const auto [first, last] = std::minmax_element(domain_.begin(), domain_.end());
+      if (*last - *first < kMaxWindow) {
+        windowBase_ = *first;
+        windowLast_ = char16_t(*last - *first);
+        for (std::size_t k = 0; k <= windowLast_; ++k) {
+          const auto unit = char16_t(windowBase_ + k);
+          const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+          const bool oneUnit = !(entry & kInPool) && (entry >> 48) == 1;
+          window_.push_back(oneUnit ? std::uint32_t(entry & 0xFFFF) : 0x10000U);
+        }
+        window_.push_back(0);  // where units outside the window look
+      }
+    }
   }
 
   bool apply(std::u16string_view text, TextBuffer& out) const override {
@@ -123,6 +231,8 @@ class TableStep : public Step {
     const char16_t* src = text.data();
     const std::array<const std::uint64_t*, 256>& every = everyPage_;
     const std::array<std::uint64_t, 256>& add = pageAdd_;
+    [[maybe_unused]] bool wide = usesWindow();
+    [[maybe_unused]] WindowPayoff worthIt;
     while (i < text.size()) {
       // Room for a whole block of the longest replacements.
       written = std::size_t(w - out.data());
@@ -131,17 +241,31 @@ class TableStep : public Step {
         out.resizeForOverwrite(std::max(out.size() * 2, written + block * longest));
         w = out.data() + written;
       }
-      for (const std::size_t end = i + block; i < end; ++i) {
-        // No branch on whether the unit's page is in the table: a page
-        // that is not maps each unit to itself through a shared page.
-        const char16_t unit = src[i];
-        const std::uint64_t entry = every[unit >> 8][unit & 0xFF] + add[unit >> 8];
-        if (entry & kInPool) [[unlikely]] {
-          const char16_t* r = pool_.data() + (entry & 0xFFFFFFFF);
-          for (std::uint64_t k = 0, n = (entry >> 32) & 0xFFFF; k < n; ++k) *w++ = r[k];
-        } else {
-          std::memcpy(w, &entry, sizeof entry);
-          w += entry >> 48;
+      const std::size_t end = i + block;
+      while (i < end) {
+        // Many units at a time up to one that maps to no unit or to several,
+        // then that one (or all, without the window) one unit at a time.
+        std::size_t stop = end;
+#ifdef VESKO_TABLE_GATHER
+        if (wide) {
+          const std::size_t from = i;
+          i = mapOneToOneWide(src, i, end, w, window_.data(), windowBase_, windowLast_, false);
+          if (i + 16 <= end) stop = i + 1;  // the unit that stopped it
+          wide = worthIt.keep(i - from);
+        }
+#endif
+        for (; i < stop; ++i) {
+          // No branch on whether the unit's page is in the table: a page
+          // that is not maps each unit to itself through a shared page.
+          const char16_t unit = src[i];
+          const std::uint64_t entry = every[unit >> 8][unit & 0xFF] + add[unit >> 8];
+          if (entry & kInPool) [[unlikely]] {
+            const char16_t* r = pool_.data() + (entry & 0xFFFFFFFF);
+            for (std::uint64_t k = 0, n = (entry >> 32) & 0xFFFF; k < n; ++k) *w++ = r[k];
+          } else {
+            std::memcpy(w, &entry, sizeof entry);
+            w += entry >> 48;
+          }
         }
       }
     }
@@ -203,13 +327,41 @@ class TableStep : public Step {
   void mapInPlace(TextBuffer& text, std::size_t i, std::size_t w) const {
     char16_t* data = text.data();
     const std::size_t size = text.size();
-    for (; i < size; ++i) {
-      // Written without a branch: the unit or its replacement always, the
-      // write position moved on unless the unit is removed.
-      const char16_t unit = data[i];
-      const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
-      data[w] = char16_t(entry);
-      w += entry >> 48;
+    [[maybe_unused]] bool wide = usesWindow();
+    [[maybe_unused]] WindowPayoff worthIt;
+    while (i < size) {
+      // Many units at a time up to one that maps to no unit or to several,
+      // then that one (or all, without the window) one unit at a time.
+      std::size_t stop = size;
+#ifdef VESKO_TABLE_GATHER
+      if (wide) {
+        char16_t* out = data + w;
+        const std::size_t from = i;
+        i = mapOneToOneWide(data, i, size, out, window_.data(), windowBase_, windowLast_, true);
+        w += i - from;
+        if (i + 16 <= size) stop = i + 1;  // the unit that stopped it
+        wide = worthIt.keep(i - from);
+      }
+#endif
+      // Until a unit is removed each one is written where it was read. A
+      // write whose position waits on the lookup before it, to the unit just
+      // read, holds up the reads after it several times over (measured:
+      // about ten times slower per unit), so that position is only used once
+      // the two have parted.
+      for (; i < stop && w == i; ++i) {
+        const char16_t unit = data[i];
+        const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+        data[i] = char16_t(entry);
+        w += entry >> 48;
+      }
+      for (; i < stop; ++i) {
+        // Written without a branch: the unit or its replacement always, the
+        // write position moved on unless the unit is removed.
+        const char16_t unit = data[i];
+        const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+        data[w] = char16_t(entry);
+        w += entry >> 48;
+      }
     }
     text.resizeForOverwrite(w);
   }
@@ -241,6 +393,11 @@ class TableStep : public Step {
  private:
   static constexpr std::uint64_t kInPool = std::uint64_t(1) << 63;
   static constexpr std::uint64_t kOneUnit = std::uint64_t(1) << 48;
+
+  // Units from the first in the table to the last, when no further apart
+  // than this, are mapped many at a time.
+  static constexpr char16_t kMaxWindow = 4096;
+  bool usesWindow() const { return !window_.empty() && wideVectorsInUse(); }
 
   bool maps(char16_t unit) const {
     const std::uint64_t* page = pages_[unit >> 8];
@@ -279,6 +436,11 @@ class TableStep : public Step {
   std::array<std::uint64_t, 256> pageAdd_{};
   std::u16string pool_;
   std::u16string domain_;
+  // What each unit of the window maps to (see mapOneToOneWide), empty when
+  // the table's units lie too far apart.
+  std::vector<std::uint32_t> window_;
+  char16_t windowBase_ = 0;
+  char16_t windowLast_ = 0;  // the last unit of the window, less its base
   bool shortReplacements_ = true;
   bool sameLength_ = true;
 };
