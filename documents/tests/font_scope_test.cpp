@@ -63,6 +63,34 @@ std::string converted(const std::string& text, const char* font) {
   return convertText(std::string_view(text), font);
 }
 
+// A conversion of a mixed document: the font and scope, and each run's
+// expected text (empty: the run stays byte for byte).
+struct ScopeCase {
+  const char* font;
+  FontScope scope;
+  std::vector<std::string> texts;
+};
+
+// Converts the package `in` as the case says and checks every run of `part`
+// against it; returns the runs as converted.
+std::vector<RunText> expectRuns(const std::string& in, const char* name, const char* part,
+                                const char* run, const char* text, const ScopeCase& c) {
+  const std::vector<RunText> before = runsOf(testing::readZip(in).data(part), run, text);
+  ConversionOptions options;
+  options.scope = c.scope;
+  const std::vector<RunText> after = runsOf(
+      testing::readZip(convertDocument(in, name, c.font, {}, options).bytes).data(part), run, text);
+  EXPECT_EQ(after.size(), c.texts.size()) << c.font;
+  for (std::size_t i = 0; i < after.size() && i < c.texts.size() && i < before.size(); ++i) {
+    if (c.texts[i].empty()) {
+      EXPECT_EQ(after[i].markup, before[i].markup) << c.font << " run " << i;
+    } else {
+      EXPECT_EQ(after[i].text, c.texts[i]) << c.font << " run " << i;
+    }
+  }
+  return after;
+}
+
 // ---- Word -----------------------------------------------------------------
 
 std::string wordRun(const std::string& fonts, const std::string& text) {
@@ -103,16 +131,8 @@ std::string wordDocument() {
 }
 
 TEST(FontScope, WordConvertsOnlyTheTextOfLegacyFonts) {
-  const std::string in = wordDocument();
-  const std::vector<RunText> before =
-      runsOf(testing::readZip(in).data("word/document.xml"), "w:r", "w:t");
-  ASSERT_EQ(before.size(), 6U);
   const std::string z = converted(kZawgyi, "zawgyi");
-  struct Case {
-    const char* font;
-    FontScope scope;
-    std::vector<std::string> texts;  // empty: the run stays byte for byte
-  } cases[] = {
+  const ScopeCase cases[] = {
       {"knu",
        FontScope::ChosenFont,
        {converted("ju au", "knu"), "", converted("ju", "knu"), converted("au", "knu"), "", ""}},
@@ -125,25 +145,16 @@ TEST(FontScope, WordConvertsOnlyTheTextOfLegacyFonts) {
        {converted("ju au", "knu"), converted(" English", "knu"), converted("ju", "knu"),
         converted("au", "knu"), converted(kZawgyi, "knu"), converted("Default English", "knu")}},
   };
-  for (const Case& c : cases) {
-    ConversionOptions options;
-    options.scope = c.scope;
+  for (const ScopeCase& c : cases) {
     const std::vector<RunText> after =
-        runsOf(testing::readZip(convertDocument(in, "mixed.docx", c.font, {}, options).bytes)
-                   .data("word/document.xml"),
-               "w:r", "w:t");
-    ASSERT_EQ(after.size(), before.size());
+        expectRuns(wordDocument(), "mixed.docx", "word/document.xml", "w:r", "w:t", c);
     for (std::size_t i = 0; i < after.size(); ++i) {
-      if (c.texts[i].empty()) {
-        EXPECT_EQ(after[i].markup, before[i].markup) << c.font << " run " << i;
-      } else {
-        EXPECT_EQ(after[i].text, c.texts[i]) << c.font << " run " << i;
-        EXPECT_NE(after[i].markup.find(i == 4 && c.scope == FontScope::EachFont
-                                           ? "Kawthoolei 1.2"
-                                           : std::string(displayFontFor(c.font))),
-                  std::string::npos)
-            << c.font << " run " << i << ": " << after[i].markup;
-      }
+      if (c.texts[i].empty()) continue;
+      const std::string family = i == 4 && c.scope == FontScope::EachFont
+                                     ? "Kawthoolei 1.2"
+                                     : std::string(displayFontFor(c.font));
+      EXPECT_NE(after[i].markup.find(family), std::string::npos)
+          << c.font << " run " << i << ": " << after[i].markup;
     }
   }
 }
@@ -210,15 +221,7 @@ std::string presentation() {
 }
 
 TEST(FontScope, PowerPointResolvesThroughMastersDefaultsAndTheme) {
-  const std::string in = presentation();
-  const std::vector<RunText> before =
-      runsOf(testing::readZip(in).data("ppt/slides/slide1.xml"), "a:r", "a:t");
-  ASSERT_EQ(before.size(), 5U);
-  struct Case {
-    const char* font;
-    FontScope scope;
-    std::vector<std::string> texts;
-  } cases[] = {
+  const ScopeCase cases[] = {
       {"knu",
        FontScope::ChosenFont,
        {converted("ju au", "knu"), "", "", converted("ju", "knu"), ""}},
@@ -228,21 +231,8 @@ TEST(FontScope, PowerPointResolvesThroughMastersDefaultsAndTheme) {
        {converted("ju au", "knu"), "", converted("au", "sbo"), converted("ju", "knu"),
         converted(kZawgyi, "zawgyi")}},
   };
-  for (const Case& c : cases) {
-    ConversionOptions options;
-    options.scope = c.scope;
-    const std::vector<RunText> after =
-        runsOf(testing::readZip(convertDocument(in, "mixed.pptx", c.font, {}, options).bytes)
-                   .data("ppt/slides/slide1.xml"),
-               "a:r", "a:t");
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      if (c.texts[i].empty()) {
-        EXPECT_EQ(after[i].markup, before[i].markup) << c.font << " run " << i;
-      } else {
-        EXPECT_EQ(after[i].text, c.texts[i]) << c.font << " run " << i;
-      }
-    }
+  for (const ScopeCase& c : cases) {
+    expectRuns(presentation(), "mixed.pptx", "ppt/slides/slide1.xml", "a:r", "a:t", c);
   }
 }
 

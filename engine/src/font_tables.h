@@ -5,7 +5,10 @@
 // pipeline; each stage is one of a few generic kinds over one section.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +59,24 @@ const TableSection* findSection(std::string_view name);
 // Runs a pipeline over a text where it stands.
 void convertWithPipelineTo(const Pipeline& pipeline, TextBuffer& text);
 std::u16string convertWithPipeline(const Pipeline& pipeline, std::u16string_view text);
+
+// What build() makes of a font's pipeline, made by the first call for that
+// font, under a lock (build runs with it held); every later call costs one
+// atomic load. What is made lives for the run, like the tables it comes from.
+template <class T, class Build>
+const T& builtOncePerFont(const Pipeline& pipeline, Build build) {
+  static const std::unique_ptr<std::atomic<const T*>[]> slots(
+      new std::atomic<const T*>[fontRecords.size()]());
+  std::atomic<const T*>& slot = slots[pipeline.index];
+  if (const T* done = slot.load(std::memory_order_acquire)) return *done;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (const T* done = slot.load(std::memory_order_relaxed)) return *done;
+  static std::vector<std::unique_ptr<const T>> owned;
+  owned.push_back(build());
+  slot.store(owned.back().get(), std::memory_order_release);
+  return *owned.back();
+}
 
 // A font's pipeline as the plain converter its record carries.
 template <const Pipeline* P>

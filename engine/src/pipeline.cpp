@@ -35,14 +35,9 @@ struct CompiledPipeline {
   std::vector<std::shared_ptr<const CompiledStage>> stages;
 };
 
-std::mutex& compileMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Compiles a stage, or finds it compiled for an earlier font: fonts that
 // share a section (the Zawgyi rule list) share its compiled form. Called with
-// the compile mutex held.
+// the lock of builtOncePerFont held.
 std::shared_ptr<const CompiledStage> compileStage(const Stage& stage) {
   static std::map<std::pair<StageKind, const TableSection*>, std::shared_ptr<const CompiledStage>>
       compiled;
@@ -66,22 +61,13 @@ std::shared_ptr<const CompiledStage> compileStage(const Stage& stage) {
   return slot;
 }
 
-// A pipeline's compiled stages. The first use of a font compiles them, under
-// a lock; every later one costs one atomic load.
+// A pipeline's compiled stages, compiled at the first use of the font.
 const CompiledPipeline& compiled(const Pipeline& pipeline) {
-  static const std::unique_ptr<std::atomic<const CompiledPipeline*>[]> slots(
-      new std::atomic<const CompiledPipeline*>[fontRecords.size()]());
-  std::atomic<const CompiledPipeline*>& slot = slots[pipeline.index];
-  if (const CompiledPipeline* done = slot.load(std::memory_order_acquire)) return *done;
-  std::lock_guard lock(compileMutex());
-  if (const CompiledPipeline* done = slot.load(std::memory_order_relaxed)) return *done;
-  auto built = std::make_unique<CompiledPipeline>();
-  for (const Stage& stage : pipeline.stages) built->stages.push_back(compileStage(stage));
-  // The pipelines live for the run, like the tables they are compiled from.
-  static std::vector<std::unique_ptr<const CompiledPipeline>> owned;
-  owned.push_back(std::move(built));
-  slot.store(owned.back().get(), std::memory_order_release);
-  return *owned.back();
+  return builtOncePerFont<CompiledPipeline>(pipeline, [&] {
+    auto built = std::make_unique<CompiledPipeline>();
+    for (const Stage& stage : pipeline.stages) built->stages.push_back(compileStage(stage));
+    return built;
+  });
 }
 
 }  // namespace

@@ -534,7 +534,7 @@ struct TrackedPipeline {
 
 // Compiles a stage for the tracked path, or finds it compiled for an earlier
 // font (WinInnwa and Wwin_Burmese share Zawgyi's rule list). Called with the
-// compile mutex held.
+// lock of builtOncePerFont held.
 std::shared_ptr<const TrackedStage> trackedStage(const Stage& stage) {
   static std::map<std::pair<StageKind, const TableSection*>, std::shared_ptr<const TrackedStage>>
       compiled;
@@ -561,23 +561,13 @@ std::shared_ptr<const TrackedStage> trackedStage(const Stage& stage) {
   return slot;
 }
 
-// A pipeline's tracked stages: compiled under a lock at the first use, one
-// atomic load after.
+// A pipeline's tracked stages, compiled at the first use of the font.
 const TrackedPipeline& trackedPipeline(const Pipeline& pipeline) {
-  static const std::unique_ptr<std::atomic<const TrackedPipeline*>[]> slots(
-      new std::atomic<const TrackedPipeline*>[fontRecords.size()]());
-  std::atomic<const TrackedPipeline*>& slot = slots[pipeline.index];
-  if (const TrackedPipeline* done = slot.load(std::memory_order_acquire)) return *done;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (const TrackedPipeline* done = slot.load(std::memory_order_relaxed)) return *done;
-  auto built = std::make_unique<TrackedPipeline>();
-  for (const Stage& stage : pipeline.stages) built->stages.push_back(trackedStage(stage));
-  // The pipelines live for the run, like the tables they are compiled from.
-  static std::vector<std::unique_ptr<const TrackedPipeline>> owned;
-  owned.push_back(std::move(built));
-  slot.store(owned.back().get(), std::memory_order_release);
-  return *owned.back();
+  return builtOncePerFont<TrackedPipeline>(pipeline, [&] {
+    auto built = std::make_unique<TrackedPipeline>();
+    for (const Stage& stage : pipeline.stages) built->stages.push_back(trackedStage(stage));
+    return built;
+  });
 }
 
 }  // namespace
