@@ -7,9 +7,11 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -167,8 +169,12 @@ void convertBlock(Block& block, const EachLineSettings& settings) {
 // were handed in.
 class BlockPool {
  public:
+  // Starts as many workers as the system lets it, up to `workers`.
   BlockPool(unsigned workers, const EachLineSettings& settings) : settings_(settings) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~BlockPool() {
     {
@@ -183,6 +189,7 @@ class BlockPool {
   BlockPool(BlockPool&&) = delete;
   BlockPool& operator=(BlockPool&&) = delete;
 
+  unsigned workers() const { return unsigned(threads_.size()); }
   std::size_t size() const { return slots_.size(); }
 
   void add(Block block) {
@@ -237,73 +244,98 @@ void notInUtf8(std::ostream& err, const std::string& name, std::size_t offset) {
   err << "vesko: " << name << ": not valid UTF-8 at byte offset " << offset << "\n";
 }
 
+// Says so on err when the input could not be read to its end.
+bool readFailed(const BlockReader& reader, std::ostream& err, const std::string& name) {
+  if (reader.failed()) err << "vesko: cannot read " << name << "\n";
+  return reader.failed();
+}
+
+// Runs a pass over an input; false, with the reason on err, when a record is
+// too long to be held in memory.
+template <typename Pass>
+bool withinMemory(std::ostream& err, const std::string& name, Pass&& pass) {
+  try {
+    return pass();
+  } catch (const std::bad_alloc&) {
+    err << "vesko: " << name << ": not enough memory to read it\n";
+    return false;
+  }
+}
+
 }  // namespace
 
 bool checkUtf8(std::istream& in, const std::string& name, char separator, std::size_t blockBytes,
                std::ostream& err, const ProgressFn& progress) {
-  // Blocks end at a separator, an ASCII byte that never stands inside a
-  // sequence, so that the input is read in the blocks its conversion reads.
-  BlockReader reader(in, separator, blockBytes);
-  while (auto block = reader.next()) {
-    std::size_t bad = 0;
-    if (!isPlainUtf8(block->bytes) && !decodeUtf8(block->bytes, &bad)) {
-      notInUtf8(err, name, block->offset + bad);
-      return false;
+  return withinMemory(err, name, [&] {
+    // Blocks end at a separator, an ASCII byte that never stands inside a
+    // sequence, so that the input is read in the blocks its conversion reads.
+    BlockReader reader(in, separator, blockBytes);
+    while (auto block = reader.next()) {
+      std::size_t bad = 0;
+      if (!isPlainUtf8(block->bytes) && !decodeUtf8(block->bytes, &bad)) {
+        notInUtf8(err, name, block->offset + bad);
+        return false;
+      }
+      if (progress) progress(block->end);
     }
-    if (progress) progress(block->end);
-  }
-  if (!reader.failed()) return true;
-  err << "vesko: cannot read " << name << "\n";
-  return false;
+    return !readFailed(reader, err, name);
+  });
 }
 
 bool convertEachLine(std::istream& in, const std::string& name, const EachLineSettings& settings,
                      std::ostream& out, std::ostream& err, const ProgressFn& progress) {
-  BlockReader reader(in, settings.separator, settings.blockBytes);
-  // Writes a converted block; false, with the reason on err, when it ends
-  // the run.
-  auto write = [&](const Block& block) {
-    out.write(block.converted.data(), std::streamsize(block.converted.size()));
-    if (block.badByte) {
-      notInUtf8(err, name, *block.badByte);
-      return false;
-    }
-    if (block.failure) {
-      err << "vesko: conversion failed: " << *block.failure << "\n";
-      return false;
-    }
-    if (progress) progress(block.end);
-    return true;
-  };
-  auto first = reader.next();
-  // One block, or one thread, is converted here: no thread is started for it.
-  if (first && (settings.jobs <= 1 || first->last)) {
-    for (auto block = std::move(first); block; block = reader.next()) {
-      convertBlock(*block, settings);
-      if (!write(*block)) return false;
-    }
-  } else if (first) {
-    BlockPool pool(settings.jobs, settings);
-    // Each worker has a block at work and one waiting: memory stays bounded
-    // and no worker waits for the reader.
-    const std::size_t inFlight = std::size_t(settings.jobs) * 2;
-    pool.add(std::move(*first));
-    bool ended = false;
-    while (pool.size() > 0) {
-      while (!ended && pool.size() < inFlight) {
-        auto block = reader.next();
-        if (block) {
-          pool.add(std::move(*block));
-        } else {
-          ended = true;
-        }
+  return withinMemory(err, name, [&] {
+    BlockReader reader(in, settings.separator, settings.blockBytes);
+    // Writes a converted block; false, with the reason on err, when it ends
+    // the run.
+    auto write = [&](const Block& block) {
+      out.write(block.converted.data(), std::streamsize(block.converted.size()));
+      if (block.badByte) {
+        notInUtf8(err, name, *block.badByte);
+        return false;
       }
-      if (!write(pool.takeOldest())) return false;
+      if (block.failure) {
+        err << "vesko: conversion failed: " << *block.failure << "\n";
+        return false;
+      }
+      if (progress) progress(block.end);
+      return true;
+    };
+    // Converts the blocks one after the other, on this thread.
+    auto convertHere = [&](std::optional<Block> block) {
+      for (; block; block = reader.next()) {
+        convertBlock(*block, settings);
+        if (!write(*block)) return false;
+      }
+      return true;
+    };
+    auto first = reader.next();
+    // No thread is started for a single block.
+    if (first && settings.jobs > 1 && !first->last) {
+      BlockPool pool(settings.jobs, settings);
+      if (pool.workers() == 0)
+        return convertHere(std::move(first)) && !readFailed(reader, err, name);
+      // Each worker has a block at work and one waiting: memory stays
+      // bounded and no worker waits for the reader.
+      const std::size_t inFlight = std::size_t(pool.workers()) * 2;
+      pool.add(std::move(*first));
+      bool ended = false;
+      while (pool.size() > 0) {
+        while (!ended && pool.size() < inFlight) {
+          auto block = reader.next();
+          if (block) {
+            pool.add(std::move(*block));
+          } else {
+            ended = true;
+          }
+        }
+        if (!write(pool.takeOldest())) return false;
+      }
+    } else if (!convertHere(std::move(first))) {
+      return false;
     }
-  }
-  if (!reader.failed()) return true;
-  err << "vesko: cannot read " << name << "\n";
-  return false;
+    return !readFailed(reader, err, name);
+  });
 }
 
 }  // namespace vesko::cli
