@@ -42,8 +42,8 @@ const char kMainHelp[] =
     "Run 'vesko COMMAND --help' for the options of a command.\n";
 
 const char kTextHelp[] =
-    "usage: vesko text --font ID [--each-line [-z] [--if-zawgyi]] [--fix-order]\n"
-    "                  [FILE...]\n"
+    "usage: vesko text --font ID [--each-line [-z] [--if-zawgyi] [--jobs N]]\n"
+    "                  [--fix-order] [FILE...]\n"
     "\n"
     "Reads UTF-8 text from each FILE, or from standard input when none is\n"
     "given, and writes the Unicode text to standard output. Each input is\n"
@@ -51,19 +51,26 @@ const char kTextHelp[] =
     "\n"
     "options:\n"
     "  --font ID         the font the text was typed in (see 'vesko fonts')\n"
-    "  --each-line       convert every line on its own; lines end at LF\n"
+    "  --each-line       convert every line on its own; lines end at LF. The\n"
+    "                    input is read, converted and written a block of lines\n"
+    "                    at a time, in little memory whatever its size\n"
     "  -z, --zero-terminated\n"
     "                    with --each-line, records end at NUL instead of LF\n"
     "  --if-zawgyi       with --each-line and a font of Myanmar code points such\n"
     "                    as Zawgyi, convert only the lines that are more likely\n"
     "                    Zawgyi than Unicode (see 'vesko detect') and copy the\n"
     "                    others unchanged\n"
+    "  --jobs N          with --each-line, convert blocks of lines on N threads\n"
+    "                    (1 to 1024; by default one for each core); the output\n"
+    "                    is the same for every N\n"
     "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
     "                    and medial ra (U+103C) left in front of its consonant\n"
     "                    behind it, where Unicode stores it\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
+    "Nothing is written when an input cannot be read or is not valid UTF-8,\n"
+    "but with --each-line standard input is written as it is converted: an\n"
+    "invalid byte there stops the run after the lines before the one it is in.\n";
 
 const char kDetectHelp[] =
     "usage: vesko detect [FILE...]\n"
@@ -300,15 +307,20 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (!readInputs(files, in, err, inputs)) return kFailed;
 
   // One text is written as it is encoded, once it is converted; several are
-  // all converted before any is written. The repair needs the whole text.
-  const bool streams = inputs.size() == 1 && !fixOrder;
+  // all converted before any is written.
+  const bool streams = inputs.size() == 1;
   std::vector<std::string> results;
   for (Input& input : inputs) {
     try {
       if (streams) {
-        convertText(std::string_view(input.bytes), fontId, [&](std::string_view piece) {
+        const auto write = [&](std::string_view piece) {
           out.write(piece.data(), std::streamsize(piece.size()));
-        });
+        };
+        if (fixOrder) {
+          convertTextFixingVowelOrder(std::move(input.bytes), fontId, write);
+        } else {
+          convertText(std::move(input.bytes), fontId, write);
+        }
       } else {
         results.push_back(convertInput(input.bytes, fontId, fixOrder));
       }
