@@ -105,14 +105,17 @@ class BlockReader {
   bool ended_ = false, done_ = false, failed_ = false;
 };
 
-// Converts one record, and with fixOrder repairs the order of its vowel
-// signs; with ifZawgyi only a record more likely Zawgyi than Unicode, copying
-// the others as they are.
-std::u16string convertRecord(std::u16string_view record, const EachLineSettings& settings) {
-  if (settings.ifZawgyi && zawgyiProbability(record).value_or(0) <= 0.5)
-    return std::u16string(record);
-  if (settings.fixOrder) return fixVowelOrder(convertText(record, settings.fontId));
-  return convertText(record, settings.fontId);
+// Converts one record of valid UTF-8, and with fixOrder repairs the order of
+// its vowel signs; with ifZawgyi only a record more likely Zawgyi than
+// Unicode, copying the others as they are. Appends it to out.
+void convertRecord(std::string_view record, const EachLineSettings& settings, std::string& out) {
+  if (settings.ifZawgyi && zawgyiProbability(record).value_or(0) <= 0.5) {
+    out += record;
+  } else if (settings.fixOrder) {
+    out += encodeUtf8(fixVowelOrder(convertText(*decodeUtf8(record), settings.fontId)));
+  } else {
+    out += convertText(record, settings.fontId);
+  }
 }
 
 // Converts the records of valid UTF-8 bytes, appending them to out. They end
@@ -122,27 +125,21 @@ std::u16string convertRecord(std::u16string_view record, const EachLineSettings&
 void convertRecords(std::string_view bytes, bool last, const EachLineSettings& settings,
                     std::string& out, std::optional<std::string>& failure) {
   if (!last) bytes.remove_suffix(1);
-  const std::u16string text = *decodeUtf8(bytes);
-  const auto separator = static_cast<char16_t>(static_cast<unsigned char>(settings.separator));
-  std::u16string converted;
-  std::size_t start = 0;
   try {
     while (true) {
-      const std::size_t end = text.find(separator, start);
-      const std::u16string_view record = std::u16string_view(text).substr(
-          start, end == std::u16string::npos ? std::u16string::npos : end - start);
-      converted += convertRecord(record, settings);
-      if (end == std::u16string::npos) break;
-      converted += separator;
-      start = end + 1;
+      const std::size_t end = bytes.find(settings.separator);
+      convertRecord(bytes.substr(0, end), settings, out);
+      if (end == std::string_view::npos) break;
+      out += settings.separator;
+      bytes.remove_prefix(end + 1);
     }
   } catch (const std::exception& e) {
     // What was converted is the records before this one, each with its
     // separator.
     failure = e.what();
+    return;
   }
-  out += encodeUtf8(converted);
-  if (!last && !failure) out += settings.separator;
+  if (!last) out += settings.separator;
 }
 
 void convertBlock(Block& block, const EachLineSettings& settings) {
