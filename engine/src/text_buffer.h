@@ -21,7 +21,7 @@ class TextBuffer {
  public:
   TextBuffer() = default;
   explicit TextBuffer(std::u16string_view text) { assign(text); }
-  ~TextBuffer() { release(data_, capacity_); }
+  ~TextBuffer() = default;
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
   TextBuffer(TextBuffer&& other) noexcept { swap(other); }
@@ -31,13 +31,13 @@ class TextBuffer {
     return *this;
   }
 
-  char16_t* data() { return data_; }
-  const char16_t* data() const { return data_; }
+  char16_t* data() { return data_.get(); }
+  const char16_t* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   char16_t back() const { return data_[size_ - 1]; }
-  std::u16string_view view() const { return {data_, size_}; }
+  std::u16string_view view() const { return {data_.get(), size_}; }
   operator std::u16string_view() const { return view(); }  // NOLINT: reads like a string
 
   void clear() { size_ = 0; }
@@ -48,15 +48,15 @@ class TextBuffer {
     if (mapped(capacity)) capacity = (capacity + kPage - 1) / kPage * kPage;
     if (mapped(capacity_)) {
       // The pages move, or stay where they are: no unit is copied.
-      void* p = mremap(data_, bytes(capacity_), bytes(capacity), MREMAP_MAYMOVE);
+      void* p = mremap(data_.get(), bytes(capacity_), bytes(capacity), MREMAP_MAYMOVE);
       if (p == MAP_FAILED) throw std::bad_alloc();
       adviseLargePages(p, bytes(capacity));
-      data_ = static_cast<char16_t*>(p);
+      (void)data_.release();  // now at p, or where it was
+      data_ = Memory(static_cast<char16_t*>(p), Release{capacity});
     } else {
-      char16_t* grown = allocate(capacity);
-      if (size_) std::memcpy(grown, data_, size_ * sizeof(char16_t));
-      release(data_, capacity_);
-      data_ = grown;
+      Memory grown = allocate(capacity);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_ * sizeof(char16_t));
+      data_ = std::move(grown);
     }
     capacity_ = capacity;
   }
@@ -72,7 +72,8 @@ class TextBuffer {
   }
   void append(std::u16string_view text) {
     reserve(size_ + text.size());
-    if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size() * sizeof(char16_t));
+    if (!text.empty())
+      std::memcpy(data_.get() + size_, text.data(), text.size() * sizeof(char16_t));
     size_ += text.size();
   }
   void push_back(char16_t unit) {
@@ -111,7 +112,20 @@ class TextBuffer {
 #endif
   }
 
-  static char16_t* allocate(std::size_t units) {
+  // Frees memory as it was given: mapped, or from the C allocator.
+  struct Release {
+    std::size_t units;  // value-initialized, to 0, for an empty buffer
+    void operator()(char16_t* p) const {
+      if (mapped(units)) {
+        munmap(p, bytes(units));
+      } else {
+        std::free(p);  // NOLINT(cppcoreguidelines-no-malloc)
+      }
+    }
+  };
+  using Memory = std::unique_ptr<char16_t[], Release>;
+
+  static Memory allocate(std::size_t units) {
     void* p = nullptr;
     if (mapped(units)) {
       p = mmap(nullptr, bytes(units), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -121,17 +135,10 @@ class TextBuffer {
       p = std::malloc(bytes(units));  // NOLINT(cppcoreguidelines-no-malloc)
       if (!p) throw std::bad_alloc();
     }
-    return static_cast<char16_t*>(p);
-  }
-  static void release(char16_t* data, std::size_t units) {
-    if (mapped(units)) {
-      munmap(data, bytes(units));
-    } else {
-      std::free(data);  // NOLINT(cppcoreguidelines-no-malloc)
-    }
+    return Memory(static_cast<char16_t*>(p), Release{units});
   }
 
-  char16_t* data_ = nullptr;
+  Memory data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
