@@ -2,19 +2,25 @@
 # vesko text --each-line on one thread and on every core, side by side, and
 # the memory it and the whole-text conversion take.
 #
-#   bench/each_line.sh BUILD_DIR [MEGABYTES] [REPETITIONS] [FONT...]
+#   bench/each_line.sh [--memory] BUILD_DIR [MEGABYTES] [REPETITIONS] [FONT...]
 #
 # For each font (all of them by default), bench_text makes MEGABYTES of its
 # realistic text, cut into lines of twelve words. Each repetition runs
 # --jobs 1 and the default number of jobs as whole processes, in turns (the
 # order swapped every other time), timed by their wall clock; the medians
 # and their ratio are printed as a Markdown table row, and the outputs must
-# be the same bytes. Then the peak resident memory of --each-line on
-# 400 MB of KNU lines, and of the whole-text conversion of MEGABYTES of each
-# font, as /usr/bin/time reports it.
+# be the same bytes. Then the peak resident memory, as /usr/bin/time reports
+# it, of --each-line on 400 MB of KNU lines and of the whole-text conversion
+# of 64 MB of each font's text. --memory measures only the memory (and so
+# runs on builds without --jobs too).
 set -euo pipefail
 
-build=${1:?usage: bench/each_line.sh BUILD_DIR [MEGABYTES] [REPETITIONS] [FONT...]}
+speed=1
+if [ "${1:-}" = --memory ]; then
+  speed=0
+  shift
+fi
+build=${1:?usage: bench/each_line.sh [--memory] BUILD_DIR [MEGABYTES] [REPETITIONS] [FONT...]}
 megabytes=${2:-16}
 repetitions=${3:-5}
 shift $(($# < 3 ? $# : 3))
@@ -46,9 +52,10 @@ wall() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| Font | MB | --jobs 1 s | --jobs $(nproc) s | --jobs 1 MB/s | --jobs $(nproc) MB/s | ratio |"
-echo "|---|---|---|---|---|---|---|"
+((speed)) && echo "| Font | MB | --jobs 1 s | --jobs $(nproc) s | --jobs 1 MB/s | --jobs $(nproc) MB/s | ratio |"
+((speed)) && echo "|---|---|---|---|---|---|---|"
 for font in "${fonts[@]}"; do
+  ((speed)) || break
   lines "$font" $((megabytes * 1000000)) >"$work/in.txt"
   size=$(stat -c %s "$work/in.txt")
   : >"$work/one" && : >"$work/all"
@@ -81,7 +88,7 @@ echo
 echo "| Font | whole text: peak resident ÷ input | with --fix-order |"
 echo "|---|---|---|"
 for font in "${fonts[@]}"; do
-  "$bench_text" "$font" $((megabytes * 1000000)) >"$work/in.txt"
+  "$bench_text" "$font" 64000000 >"$work/in.txt"
   size=$(stat -c %s "$work/in.txt")
   plain=$(peak "$vesko" text --font "$font" "$work/in.txt")
   fixed=$(peak "$vesko" text --font "$font" --fix-order "$work/in.txt")
