@@ -287,12 +287,13 @@ bool convertEachLine(std::istream& in, const std::string& name, const EachLineSe
     // the run.
     auto write = [&](const Block& block) {
       out.write(block.converted.data(), std::streamsize(block.converted.size()));
-      if (block.badByte) {
-        notInUtf8(err, name, *block.badByte);
-        return false;
-      }
+      // A record that failed stands before the bad byte's record.
       if (block.failure) {
         err << "vesko: conversion failed: " << *block.failure << "\n";
+        return false;
+      }
+      if (block.badByte) {
+        notInUtf8(err, name, *block.badByte);
         return false;
       }
       if (progress) progress(block.end);
