@@ -1,13 +1,17 @@
 #include "cli.h"
+#include "each_line.h"
 #include "usage.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "vesko/detect.h"
 #include "vesko/engine.h"
@@ -39,8 +43,8 @@ const char kMainHelp[] =
     "Run 'vesko COMMAND --help' for the options of a command.\n";
 
 const char kTextHelp[] =
-    "usage: vesko text --font ID [--each-line [-z] [--if-zawgyi]] [--fix-order]\n"
-    "                  [FILE...]\n"
+    "usage: vesko text --font ID [--each-line [-z] [--if-zawgyi] [--jobs N]]\n"
+    "                  [--fix-order] [FILE...]\n"
     "\n"
     "Reads UTF-8 text from each FILE, or from standard input when none is\n"
     "given, and writes the Unicode text to standard output. Each input is\n"
@@ -48,19 +52,26 @@ const char kTextHelp[] =
     "\n"
     "options:\n"
     "  --font ID         the font the text was typed in (see 'vesko fonts')\n"
-    "  --each-line       convert every line on its own; lines end at LF\n"
+    "  --each-line       convert every line on its own; lines end at LF. The\n"
+    "                    input is read, converted and written a block of lines\n"
+    "                    at a time, in little memory whatever its size\n"
     "  -z, --zero-terminated\n"
     "                    with --each-line, records end at NUL instead of LF\n"
     "  --if-zawgyi       with --each-line and a font of Myanmar code points such\n"
     "                    as Zawgyi, convert only the lines that are more likely\n"
     "                    Zawgyi than Unicode (see 'vesko detect') and copy the\n"
     "                    others unchanged\n"
+    "  --jobs N          with --each-line, convert blocks of lines on N threads\n"
+    "                    (1 to 1024; by default one for each core); the output\n"
+    "                    is the same for every N\n"
     "  --fix-order       after the conversion, move every vowel sign E (U+1031)\n"
     "                    and medial ra (U+103C) left in front of its consonant\n"
     "                    behind it, where Unicode stores it\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
+    "Nothing is written when an input cannot be read or is not valid UTF-8,\n"
+    "but with --each-line standard input is written as it is converted: an\n"
+    "invalid byte there stops the run after the lines before the one it is in.\n";
 
 const char kDetectHelp[] =
     "usage: vesko detect [FILE...]\n"
@@ -128,48 +139,115 @@ bool readInputs(const std::vector<std::string>& files, std::istream& in, std::os
   return true;
 }
 
-// Converts each record of text on its own, and with fixOrder repairs the order
-// of its vowel signs; with ifZawgyi only the records that are more likely
-// Zawgyi than Unicode, copying the others as they are.
-std::u16string convertLines(const std::u16string& text, std::string_view fontId, char16_t separator,
-                            bool ifZawgyi, bool fixOrder) {
-  std::u16string out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find(separator, start);
-    std::u16string_view record = std::u16string_view(text).substr(
-        start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (ifZawgyi && zawgyiProbability(record).value_or(0) <= 0.5) {
-      out += record;
-    } else if (fixOrder) {
-      out += fixVowelOrder(convertText(record, fontId));
-    } else {
-      out += convertText(record, fontId);
-    }
-    if (end == std::u16string::npos) break;
-    out += separator;
-    start = end + 1;
-  }
-  return out;
+// Converts one input as one text to UTF-8 output, and with fixOrder repairs
+// the order of its vowel signs. Throws InvalidUtf8Error for input that is not
+// UTF-8.
+std::string convertInput(const std::string& bytes, std::string_view fontId, bool fixOrder) {
+  if (!fixOrder) return convertText(std::string_view(bytes), fontId);
+  return fixVowelOrder(convertText(std::string_view(bytes), fontId));
 }
 
-// Converts one input to UTF-8 output, and with fixOrder repairs the order of
-// its vowel signs. Throws InvalidUtf8Error for input that is not UTF-8.
-std::string convertInput(const std::string& bytes, std::string_view fontId, bool eachLine,
-                         char16_t separator, bool ifZawgyi, bool fixOrder) {
-  if (!eachLine && !fixOrder) return convertText(std::string_view(bytes), fontId);
-  std::size_t offset = 0;
-  auto text = decodeUtf8(bytes, &offset);
-  if (!text) throw InvalidUtf8Error(offset);
-  if (eachLine) return encodeUtf8(convertLines(*text, fontId, separator, ifZawgyi, fixOrder));
-  return encodeUtf8(fixVowelOrder(convertText(*text, fontId)));
+// One thread for each core, where the system tells how many there are.
+unsigned defaultJobs() { return std::max(1U, std::thread::hardware_concurrency()); }
+
+// The number --jobs takes, or nothing for anything else.
+std::optional<unsigned> parseJobs(const std::string& value) {
+  constexpr unsigned kMostJobs = 1024;
+  if (value.empty() || value.size() > 4 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const auto jobs = unsigned(std::stoul(value));
+  if (jobs < 1 || jobs > kMostJobs) return std::nullopt;
+  return jobs;
+}
+
+// A percentage on standard error, redrawn in place as an input is read.
+class Percentage {
+ public:
+  Percentage(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
+  ~Percentage() { clear(); }
+  Percentage(const Percentage&) = delete;
+  Percentage& operator=(const Percentage&) = delete;
+  Percentage(Percentage&&) = delete;
+  Percentage& operator=(Percentage&&) = delete;
+
+  void draw(const char* doing, std::size_t done, std::size_t total) {
+    if (!enabled_ || total == 0) return;
+    const int percent = int(std::min<std::size_t>(done, total) * 100 / total);
+    if (percent == percent_ && doing == doing_) return;
+    err_ << "\rvesko: " << doing << " " << percent << "%" << std::flush;
+    percent_ = percent;
+    doing_ = doing;
+  }
+  void clear() {
+    if (doing_) err_ << "\r\x1b[K" << std::flush;
+    doing_ = nullptr;
+  }
+
+ private:
+  std::ostream& err_;
+  bool enabled_;
+  const char* doing_ = nullptr;
+  int percent_ = -1;
+};
+
+// --each-line: standard input is converted and written as it is read; files
+// are all checked first, so that nothing is written when one is not UTF-8,
+// then converted one after the other.
+int runEachLine(const std::vector<std::string>& files, const EachLineSettings& settings,
+                std::istream& in, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  if (files.empty()) {
+    return convertEachLine(in, "standard input", settings, out, err) ? kOk : kFailed;
+  }
+  std::uintmax_t total = 0;
+  for (const std::string& file : files) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error) total += size;
+  }
+  Percentage percentage(err, errIsTerminal);
+  // One pass over every file: checking them, or converting them. False,
+  // with the reason on err, when it stops at one of them.
+  auto pass = [&](const char* doing, auto&& run) {
+    std::size_t before = 0;  // the bytes of the files before this one
+    for (const std::string& file : files) {
+      std::ifstream stream(file, std::ios::binary);
+      std::ostringstream problem;
+      std::size_t done = 0;
+      const ProgressFn progress = [&](std::size_t bytes) {
+        done = bytes;
+        percentage.draw(doing, before + bytes, total);
+      };
+      if (!stream) problem << "vesko: cannot open " << file << "\n";
+      if (!stream || !run(stream, file, problem, progress)) {
+        percentage.clear();
+        err << problem.str();
+        return false;
+      }
+      before += done;
+    }
+    return true;
+  };
+  const bool ok = pass("checking",
+                       [&](std::istream& stream, const std::string& file, std::ostream& problem,
+                           const ProgressFn& progress) {
+                         return checkUtf8(stream, file, settings.separator, settings.blockBytes,
+                                          problem, progress);
+                       }) &&
+                  pass("converting", [&](std::istream& stream, const std::string& file,
+                                         std::ostream& problem, const ProgressFn& progress) {
+                    return convertEachLine(stream, file, settings, out, problem, progress);
+                  });
+  return ok ? kOk : kFailed;
 }
 
 int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, bool errIsTerminal) {
   std::string fontId;
   bool haveFont = false, eachLine = false, zeroTerminated = false, fixOrder = false,
        ifZawgyi = false;
+  std::optional<std::string> jobs;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -183,6 +261,11 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     } else if (a.rfind("--font=", 0) == 0) {
       fontId = a.substr(7);
       haveFont = true;
+    } else if (a == "--jobs") {
+      if (i + 1 >= args.size()) return usageError(err, "--jobs needs a number of threads");
+      jobs = args[++i];
+    } else if (a.rfind("--jobs=", 0) == 0) {
+      jobs = a.substr(7);
     } else if (a == "--each-line") {
       eachLine = true;
     } else if (a == "-z" || a == "--zero-terminated") {
@@ -203,9 +286,19 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (auto problem = fontProblem(haveFont, fontId)) return usageError(err, *problem);
   if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
   if (ifZawgyi && !eachLine) return usageError(err, "--if-zawgyi only applies with --each-line");
+  if (jobs && !eachLine) return usageError(err, "--jobs only applies with --each-line");
   // The detector tells Zawgyi from Unicode among texts of Myanmar code points.
   if (ifZawgyi && findFont(fontId)->keys != KeyKind::Myanmar) {
     return usageError(err, kIfZawgyiNeedsMyanmarFont);
+  }
+  const std::optional<unsigned> jobCount = jobs ? parseJobs(*jobs) : defaultJobs();
+  if (!jobCount) {
+    return usageError(err, "--jobs takes a number of threads from 1 to 1024, not '" + *jobs + "'");
+  }
+
+  if (eachLine) {
+    EachLineSettings settings{fontId, zeroTerminated ? '\0' : '\n', ifZawgyi, fixOrder, *jobCount};
+    return runEachLine(files, settings, in, out, err, errIsTerminal);
   }
 
   // Read and convert every input before writing anything.
@@ -213,18 +306,22 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (!readInputs(files, in, err, inputs)) return kFailed;
 
   // One text is written as it is encoded, once it is converted; several are
-  // all converted before any is written. The repair needs the whole text.
-  const bool streams = inputs.size() == 1 && !eachLine && !fixOrder;
+  // all converted before any is written.
+  const bool streams = inputs.size() == 1;
   std::vector<std::string> results;
   for (Input& input : inputs) {
     try {
       if (streams) {
-        convertText(std::string_view(input.bytes), fontId, [&](std::string_view piece) {
+        const auto write = [&](std::string_view piece) {
           out.write(piece.data(), std::streamsize(piece.size()));
-        });
+        };
+        if (fixOrder) {
+          convertTextFixingVowelOrder(std::move(input.bytes), fontId, write);
+        } else {
+          convertText(std::move(input.bytes), fontId, write);
+        }
       } else {
-        results.push_back(convertInput(input.bytes, fontId, eachLine,
-                                       zeroTerminated ? u'\0' : u'\n', ifZawgyi, fixOrder));
+        results.push_back(convertInput(input.bytes, fontId, fixOrder));
       }
     } catch (const InvalidUtf8Error& e) {
       err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";
@@ -323,14 +420,12 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     out << kMainHelp;
     return kOk;
   }
-  if (command == "text") return runText(rest, in, out, err);
+  if (command == "text") return runText(rest, in, out, err, errIsTerminal);
   if (command == "fonts") return runFonts(rest, out, err);
   if (command == "detect") return runDetect(rest, in, out, err);
 #ifdef VESKO_DOCUMENTS
   if (command == "convert") return runConvert(rest, out, err, errIsTerminal);
   if (command == "scan") return runScan(rest, out, err);
-#else
-  (void)errIsTerminal;
 #endif
   return usageError(err, "unknown command '" + command + "'; see 'vesko --help'");
 }

@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,14 +83,6 @@ int main(int argc, char** argv) {
     return runDocumentsHelper(argv);
   }
 #endif
-  // Memory freed by one pass of a text conversion is kept for the next
-  // rather than returned to the system and faulted in again. A document holds
-  // many buffers of many sizes in turn, which kept memory would add up to
-  // twice its peak, so there the allocator keeps its usual habits.
-  if (argc < 2 || std::string_view(argv[1]) != "convert") {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   return vesko::cli::run(args, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);

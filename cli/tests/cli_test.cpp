@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "cli.h"
 #include "little_memory.h"
+#include "records.h"
 
 namespace vesko::cli {
 namespace {
@@ -16,10 +20,11 @@ struct Result {
   std::string out, err;
 };
 
-Result runWith(std::vector<std::string> args, const std::string& input = "") {
+Result runWith(std::vector<std::string> args, const std::string& input = "",
+               bool errIsTerminal = false) {
   std::istringstream in(input);
   std::ostringstream out, err;
-  int status = run(args, in, out, err);
+  int status = run(args, in, out, err, errIsTerminal);
   return {status, out.str(), err.str()};
 }
 
@@ -106,6 +111,14 @@ TEST(CliText, UsageErrors) {
       {{"text", "--font", "zawgyi", "--if-zawgyi"}, "--if-zawgyi only applies with --each-line"},
       {{"text", "--font", "knu", "--each-line", "--if-zawgyi"},
        "--if-zawgyi only applies with a font of Myanmar code points"},
+      {{"text", "--font", "knu", "--each-line", "--jobs"}, "--jobs needs a number of threads"},
+      {{"text", "--font", "knu", "--each-line", "--jobs", "0"},
+       "--jobs takes a number of threads from 1 to 1024, not '0'"},
+      {{"text", "--font", "knu", "--each-line", "--jobs=x"},
+       "--jobs takes a number of threads from 1 to 1024, not 'x'"},
+      {{"text", "--font", "knu", "--each-line", "--jobs", "-2"}, "not '-2'"},
+      {{"text", "--font", "knu", "--each-line", "--jobs", "1025"}, "not '1025'"},
+      {{"text", "--font", "knu", "--jobs", "2"}, "--jobs only applies with --each-line"},
       {{"detect", "--bogus"}, "unknown option '--bogus'"},
       {{"fonts", "extra"}, "fonts takes no arguments"},
   };
@@ -263,6 +276,184 @@ TEST_F(CliFiles, AFileLargerThanMemoryFailsWithAMessage) {
   std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk space used
   EXPECT_EXIT(runWithLittleMemory({"text", "--font", "knu", write("a.txt", "u"), huge}),
               ::testing::ExitedWithCode(1), "vesko: .*huge.txt: not enough memory to read it\n$");
+  // Line by line, a record longer than memory stops the check of the files.
+  EXPECT_EXIT(
+      runWithLittleMemory({"text", "--font", "knu", "--each-line", write("a.txt", "u"), huge}),
+      ::testing::ExitedWithCode(1), "^vesko: .*huge.txt: not enough memory to read it\n$");
+}
+
+// A few blocks' worth of records, and one record longer than a block.
+struct EachLineCase {
+  std::vector<std::string> options;
+  bool myanmar;
+  char separator;
+  bool ifZawgyi, fixOrder;
+};
+
+const EachLineCase kEachLineCases[] = {
+    {{"--font", "knu"}, false, '\n', false, false},
+    {{"--font", "karenkbc"}, false, '\n', false, false},
+    {{"--font", "kp1", "--fix-order"}, false, '\n', false, true},
+    {{"--font", "zawgyi", "--if-zawgyi"}, true, '\n', true, false},
+    {{"--font", "zawgyi", "--if-zawgyi", "-z", "--fix-order"}, true, '\0', true, true},
+};
+
+std::string eachLineInput(const EachLineCase& c) {
+  return generatedRecords(c.myanmar ? myanmarKeys() : keyboardKeys(), 3 * (std::size_t(128) << 10),
+                          c.separator, 150000);
+}
+
+std::vector<std::string> eachLineArgs(const EachLineCase& c, const std::string& jobs) {
+  std::vector<std::string> args{"text", "--each-line", "--jobs", jobs};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  return args;
+}
+
+TEST(CliEachLine, EveryNumberOfJobsWritesTheSameBytes) {
+  for (const EachLineCase& c : kEachLineCases) {
+    const std::string input = eachLineInput(c);
+    const std::string expected =
+        eachRecordConverted(input, c.options[1], c.separator, c.ifZawgyi, c.fixOrder);
+    for (const char* jobs : {"1", "2", "3"}) {
+      Result r = runWith(eachLineArgs(c, jobs), input);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == expected) << c.options[1] << " with " << jobs << " jobs";
+    }
+  }
+}
+
+// On standard input the records are written as they are converted: those
+// before the record that holds the first bad byte are written.
+TEST(CliEachLine, StandardInputWritesTheRecordsBeforeAnInvalidByte) {
+  for (const EachLineCase& c : kEachLineCases) {
+    std::string input = eachLineInput(c);
+    const std::size_t record = input.find(c.separator, input.size() * 2 / 3) + 1;
+    const std::size_t bad = record + input.find(c.separator, record) - record;
+    input.insert(bad, "\xF4\x90\x80\x80");  // past U+10FFFF
+    const std::string expected =
+        eachRecordConverted(std::string_view(input).substr(0, record - 1), c.options[1],
+                            c.separator, c.ifZawgyi, c.fixOrder) +
+        c.separator;
+    for (const char* jobs : {"1", "2", "3"}) {
+      Result r = runWith(eachLineArgs(c, jobs), input);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.out == expected) << c.options[1] << " with " << jobs << " jobs";
+      EXPECT_EQ(r.err, "vesko: standard input: not valid UTF-8 at byte offset " +
+                           std::to_string(bad) + "\n");
+    }
+  }
+}
+
+TEST_F(CliFiles, EachLineWritesNothingWhenAFileIsNotUtf8) {
+  const EachLineCase& c = kEachLineCases[0];
+  std::string good = write("good.txt", eachLineInput(c));
+  std::string input = eachLineInput(c);
+  const std::size_t bad = input.size() - 10;
+  input[bad] = '\xFF';
+  std::string broken = write("broken.txt", input);
+  for (const char* jobs : {"1", "2"}) {
+    for (const auto& files : {std::vector<std::string>{good, broken}, {broken, good}}) {
+      std::vector<std::string> args = eachLineArgs(c, jobs);
+      args.insert(args.end(), files.begin(), files.end());
+      Result r = runWith(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vesko: " + broken + ": not valid UTF-8 at byte offset " +
+                           std::to_string(bad) + "\n");
+    }
+  }
+  std::vector<std::string> args = eachLineArgs(c, "2");
+  args.insert(args.end(), {good, (dir_ / "missing.txt").string()});
+  Result missing = runWith(args);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+TEST_F(CliFiles, EachLineShowsItsProgressOnATerminalOnly) {
+  const std::string input = eachLineInput(kEachLineCases[0]);
+  std::string a = write("a.txt", input), b = write("b.txt", input);
+  const std::vector<std::string> args{"text", "--font", "knu", "--each-line", a, b};
+  Result shown = runWith(args, "", true);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, runWith(args).out);
+  // Both passes over both files, each file a few percent at a time.
+  for (const char* step : {"\rvesko: checking 50%", "\rvesko: checking 100%",
+                           "\rvesko: converting 50%", "\rvesko: converting 100%"}) {
+    EXPECT_NE(shown.err.find(step), std::string::npos) << step << " in " << shown.err;
+  }
+  EXPECT_TRUE(shown.err.ends_with("100%\r\x1b[K")) << shown.err;
+  EXPECT_EQ(runWith(args).err, "");
+  EXPECT_EQ(runWith({"text", "--font", "knu", "--each-line"}, input, true).err, "");
+}
+
+// Standard output that checks what it is given against one line repeated.
+struct RepeatedLine : std::streambuf {
+  explicit RepeatedLine(std::string line) : line(std::move(line)) {}
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    for (std::streamsize i = 0; i < count; ++i, ++written) {
+      if (bytes[i] != line[written % line.size()]) return i;
+    }
+    return count;
+  }
+  std::string line;
+  std::size_t written = 0;
+};
+
+// The peak of the memory the process has held, in bytes.
+std::size_t peakResident() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::size_t(usage.ru_maxrss) << 10;
+}
+
+TEST_F(CliFiles, EachLineConvertsAFileMuchLargerThanItsMemory) {
+#ifdef VESKO_ADDRESS_SPACE_RESERVED
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  // 96 MiB of lines, three times the memory the conversion may take; the
+  // whole text at once would take ten times as much.
+  std::string line;
+  while (line.size() < 1000) line += "ju au kau ";
+  line += '\n';
+  const std::size_t lines = (std::size_t(96) << 20) / line.size();
+  const std::string path = (dir_ / "large.txt").string();
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (std::size_t i = 0; i < lines; ++i) file << line;
+  }
+  const std::string converted =
+      convertText(std::string_view(line).substr(0, line.size() - 1), "knu") + "\n";
+  constexpr std::size_t kSpare = std::size_t(32) << 20;
+  for (unsigned jobs : {1U, 2U}) {
+    EXPECT_EXIT(
+        {
+          // Each thread that converts reserves a stack of 256 MiB for the
+          // pattern engine and an arena for the allocator, of which it
+          // touches only what it uses: with threads, the memory the process
+          // holds is what is measured.
+          if (jobs == 1) limitAddressSpace(kSpare);
+          const std::size_t before = peakResident();
+          RepeatedLine checked(converted);
+          std::ostream out(&checked);
+          std::istringstream in;
+          const int status =
+              run({"text", "--font", "knu", "--each-line", "--jobs", std::to_string(jobs), path},
+                  in, out, std::cerr);
+          if (checked.written != lines * converted.size()) std::cerr << "output differs\n";
+          if (peakResident() - before > kSpare) {
+            std::cerr << "held " << ((peakResident() - before) >> 20) << " MiB\n";
+          }
+          std::_Exit(status);
+        },
+        ::testing::ExitedWithCode(0), "^$")
+        << jobs << " jobs";
+  }
 }
 
 TEST(CliFonts, ListsTheRegistryWithDisplayFonts) {

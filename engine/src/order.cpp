@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "text_buffer.h"
+#include "utf_buffer.h"
 #include "vesko/engine.h"
 #include "vesko/utf.h"
 
@@ -47,10 +49,10 @@ bool isOtherMedial(char16_t c) { return (c >= u'\u105E' && c <= u'\u1060') || c 
 
 bool isMovable(char16_t c) { return c == kVowelSignE || c == kMedialRa; }
 
-}  // namespace
-
-std::u16string fixVowelOrder(std::u16string_view text) {
-  std::u16string out;
+// Writes the repaired text into out, which is empty: a std::u16string, or a
+// buffer of the engine.
+template <typename Text>
+void fixVowelOrderTo(std::u16string_view text, Text& out) {
   out.reserve(text.size());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -81,13 +83,20 @@ std::u16string fixVowelOrder(std::u16string_view text) {
     std::size_t k = j;
     while (k < n && isMedial(text[k]) && text[k] <= kMedialRa) ++k;
     out.append(text.substr(j, k - j));
-    out.append(ras, kMedialRa);
+    for (std::size_t r = 0; r < ras; ++r) out += kMedialRa;
     std::size_t m = k;
     while (m < n && isMedial(text[m])) ++m;
     out.append(text.substr(k, m - k));
-    out.append(run.size() - ras, kVowelSignE);
+    for (std::size_t e = ras; e < run.size(); ++e) out += kVowelSignE;
     i = m;
   }
+}
+
+}  // namespace
+
+std::u16string fixVowelOrder(std::u16string_view text) {
+  std::u16string out;
+  fixVowelOrderTo(text, out);
   return out;
 }
 
@@ -96,6 +105,17 @@ std::string fixVowelOrder(std::string_view utf8Text) {
   auto text = decodeUtf8(utf8Text, &offset);
   if (!text) throw InvalidUtf8Error(offset);
   return encodeUtf8(fixVowelOrder(std::u16string_view(*text)));
+}
+
+void convertTextFixingVowelOrder(std::string&& utf8Text, std::string_view fontId,
+                                 const std::function<void(std::string_view)>& write) {
+  detail::TextBuffer& converted = detail::convertUtf8InBuffer(utf8Text, fontId, &utf8Text);
+  thread_local detail::TextBuffer fixed;
+  fixed.clear();
+  fixVowelOrderTo(converted, fixed);
+  detail::releaseIfLong(converted);
+  detail::encodeUtf8InPieces(fixed, write);
+  detail::releaseIfLong(fixed);
 }
 
 }  // namespace vesko

@@ -33,24 +33,25 @@ InvalidUtf8Error::InvalidUtf8Error(std::size_t offset)
     : std::invalid_argument("text is not valid UTF-8 at byte " + std::to_string(offset)),
       offset_(offset) {}
 
-namespace {
+namespace detail {
 
-// Decodes a UTF-8 text into the buffer the thread keeps for it and converts
-// it there: a long text is never held more than once as UTF-16.
-detail::TextBuffer& convertInBuffer(std::string_view utf8Text, std::string_view fontId) {
+TextBuffer& convertUtf8InBuffer(std::string_view utf8Text, std::string_view fontId,
+                                std::string* handedOver) {
   const FontRecord* font = findFont(fontId);
   if (!font) throw UnknownFontError(fontId);
-  thread_local detail::TextBuffer text;
+  // A long text is never held more than once as UTF-16.
+  thread_local TextBuffer text;
   std::size_t offset = 0;
-  if (!detail::decodeUtf8To(utf8Text, text, &offset)) throw InvalidUtf8Error(offset);
-  detail::convertWithPipelineTo(*font->pipeline, text);
+  if (!decodeUtf8To(utf8Text, text, &offset)) throw InvalidUtf8Error(offset);
+  if (handedOver) std::string().swap(*handedOver);
+  convertWithPipelineTo(*font->pipeline, text);
   return text;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string convertText(std::string_view utf8Text, std::string_view fontId) {
-  detail::TextBuffer& text = convertInBuffer(utf8Text, fontId);
+  detail::TextBuffer& text = detail::convertUtf8InBuffer(utf8Text, fontId);
   std::string out = encodeUtf8(text);
   detail::releaseIfLong(text);
   return out;
@@ -58,7 +59,14 @@ std::string convertText(std::string_view utf8Text, std::string_view fontId) {
 
 void convertText(std::string_view utf8Text, std::string_view fontId,
                  const std::function<void(std::string_view)>& write) {
-  detail::TextBuffer& text = convertInBuffer(utf8Text, fontId);
+  detail::TextBuffer& text = detail::convertUtf8InBuffer(utf8Text, fontId);
+  detail::encodeUtf8InPieces(text, write);
+  detail::releaseIfLong(text);
+}
+
+void convertText(std::string&& utf8Text, std::string_view fontId,
+                 const std::function<void(std::string_view)>& write) {
+  detail::TextBuffer& text = detail::convertUtf8InBuffer(utf8Text, fontId, &utf8Text);
   detail::encodeUtf8InPieces(text, write);
   detail::releaseIfLong(text);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ class TextBuffer {
  public:
   TextBuffer() = default;
   explicit TextBuffer(std::u16string_view text) { assign(text); }
+  ~TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  TextBuffer(TextBuffer&& other) noexcept { swap(other); }
+  TextBuffer& operator=(TextBuffer&& other) noexcept {
+    TextBuffer gone(std::move(*this));
+    swap(other);
+    return *this;
+  }
 
   char16_t* data() { return data_.get(); }
   const char16_t* data() const { return data_.get(); }
@@ -34,9 +44,20 @@ class TextBuffer {
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     capacity = std::max(capacity, capacity_ + capacity_ / 2);
-    Memory grown = allocate(capacity);
-    if (size_) std::memcpy(grown.get(), data_.get(), size_ * sizeof(char16_t));
-    data_ = std::move(grown);
+    if (capacity > std::size_t(-1) / sizeof(char16_t) - kPage) throw std::bad_alloc();
+    if (mapped(capacity)) capacity = (capacity + kPage - 1) / kPage * kPage;
+    if (mapped(capacity_)) {
+      // The pages move, or stay where they are: no unit is copied.
+      void* p = mremap(data_.get(), bytes(capacity_), bytes(capacity), MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      adviseLargePages(p, bytes(capacity));
+      (void)data_.release();  // now at p, or where it was
+      data_ = Memory(static_cast<char16_t*>(p), Release{capacity});
+    } else {
+      Memory grown = allocate(capacity);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_ * sizeof(char16_t));
+      data_ = std::move(grown);
+    }
     capacity_ = capacity;
   }
   // Sets the size; units past the old size are left as they are, to be
@@ -74,28 +95,47 @@ class TextBuffer {
   }
 
  private:
-  // The memory comes from the C allocator, which alone can align it to a
-  // large page; the unique_ptr below owns it.
-  struct Free {
-    void operator()(char16_t* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
-  };
-  using Memory = std::unique_ptr<char16_t[], Free>;
+  // Long texts get memory mapped for them alone. The system may back it with
+  // large pages (one page fault per 2 MiB instead of one per 4 KiB); it grows
+  // without a copy; the part not yet written takes no memory; and it goes
+  // back to the system once freed. A long conversion holds little more than
+  // the units its two buffers hold.
+  static constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
+  static constexpr std::size_t kPage = 4096;  // in units: a whole number of pages
 
-  // Long texts go into memory that the system may back with large pages:
-  // one page fault per 2 MiB instead of one per 4 KiB.
-  static Memory allocate(std::size_t units) {
-    constexpr std::size_t kLarge = std::size_t(2) << 20;
-    std::size_t bytes = units * sizeof(char16_t);
-    if (bytes < kLarge / 2) {
-      return Memory(
-          static_cast<char16_t*>(std::malloc(bytes)));  // NOLINT(cppcoreguidelines-no-malloc)
-    }
-    bytes = (bytes + kLarge - 1) / kLarge * kLarge;
-    void* p = std::aligned_alloc(kLarge, bytes);
+  static bool mapped(std::size_t units) { return bytes(units) >= kMappedBytes; }
+  static std::size_t bytes(std::size_t units) { return units * sizeof(char16_t); }
+
+  static void adviseLargePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);
+    madvise(p, size, MADV_HUGEPAGE);
 #endif
-    return Memory(static_cast<char16_t*>(p));
+  }
+
+  // Frees memory as it was given: mapped, or from the C allocator.
+  struct Release {
+    std::size_t units;  // value-initialized, to 0, for an empty buffer
+    void operator()(char16_t* p) const {
+      if (mapped(units)) {
+        munmap(p, bytes(units));
+      } else {
+        std::free(p);  // NOLINT(cppcoreguidelines-no-malloc)
+      }
+    }
+  };
+  using Memory = std::unique_ptr<char16_t[], Release>;
+
+  static Memory allocate(std::size_t units) {
+    void* p = nullptr;
+    if (mapped(units)) {
+      p = mmap(nullptr, bytes(units), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      adviseLargePages(p, bytes(units));
+    } else {
+      p = std::malloc(bytes(units));  // NOLINT(cppcoreguidelines-no-malloc)
+      if (!p) throw std::bad_alloc();
+    }
+    return Memory(static_cast<char16_t*>(p), Release{units});
   }
 
   Memory data_;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "text_buffer.h"
@@ -20,5 +21,11 @@ char* encodeUtf8To(std::u16string_view text, char* out);
 // Encodes a text a piece at a time, handing each piece to write.
 void encodeUtf8InPieces(std::u16string_view text,
                         const std::function<void(std::string_view)>& write);
+
+// Decodes a UTF-8 text into the buffer the thread keeps for it and converts
+// it there under a font; returns that buffer. A text handed over is freed
+// once decoded. Throws as convertText does.
+TextBuffer& convertUtf8InBuffer(std::string_view utf8Text, std::string_view fontId,
+                                std::string* handedOver = nullptr);
 
 }  // namespace vesko::detail

@@ -6,6 +6,7 @@
 
 #include "notation.h"
 #include "vesko/engine.h"
+#include "vesko/order.h"
 #include "vesko/utf.h"
 
 namespace vesko {
@@ -444,6 +445,43 @@ TEST(Fonts, Utf8EntryPointInPiecesGivesTheWholeResult) {
   EXPECT_THROW(convertText(std::string("ju\xFF"), "knu", [&](std::string_view) { written = true; }),
                InvalidUtf8Error);
   EXPECT_FALSE(written);
+}
+
+TEST(Fonts, TextHandedOverIsFreedAndConvertsTheSame) {
+  // Long enough for the buffers of long texts, short, and empty.
+  std::string longText;
+  while (longText.size() < (std::size_t(3) << 20)) longText += "ju au \xF0\x9F\x98\x80 kd; ";
+  for (const std::string& text : {longText, std::string("ju"), std::string()}) {
+    for (const char* font : {"knu", "zwekabin", "karenkbc", "zawgyi"}) {
+      std::string handedOver = text, converted, repaired;
+      convertText(std::move(handedOver), font, [&](std::string_view piece) { converted += piece; });
+      EXPECT_EQ(converted, convertText(std::string_view(text), font)) << font;
+      EXPECT_EQ(handedOver.capacity(), std::string().capacity()) << font << ": not freed";
+      handedOver = text;
+      convertTextFixingVowelOrder(std::move(handedOver), font,
+                                  [&](std::string_view piece) { repaired += piece; });
+      EXPECT_EQ(repaired, fixVowelOrder(std::string_view(converted))) << font;
+      EXPECT_EQ(handedOver.capacity(), std::string().capacity()) << font << ": not freed";
+    }
+  }
+  // Invalid text is left to the caller, and nothing is written.
+  for (const bool repair : {false, true}) {
+    std::string bad = "ju\xFF";
+    bool written = false;
+    auto write = [&](std::string_view) { written = true; };
+    try {
+      if (repair) {
+        convertTextFixingVowelOrder(std::move(bad), "knu", write);
+      } else {
+        convertText(std::move(bad), "knu", write);
+      }
+      ADD_FAILURE() << "invalid UTF-8 accepted";
+    } catch (const InvalidUtf8Error& e) {
+      EXPECT_EQ(e.offset(), 2U);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(bad, "ju\xFF");  // NOLINT(bugprone-use-after-move): it is left as it was
+  }
 }
 
 TEST(Fonts, Utf8EntryPointEqualsTheUtf16One) {

@@ -309,6 +309,49 @@ TEST(Rules, ReachingAMatchLimitIsAnErrorNotAResult) {
   EXPECT_FALSE(rule->replaceAll(text, out));
 }
 
+// The buffers of a conversion keep their units as they grow past the size
+// where long texts get memory of their own, which grows in place, and as they
+// are swapped and moved.
+TEST(TextBuffers, KeepTheirUnitsAsTheyGrowSwapAndMove) {
+  // A unit for every position, so that any unit lost or moved shows.
+  auto unitAt = [](std::size_t i) { return char16_t(0x1000 + i % 4093); };
+  auto holds = [&](const detail::TextBuffer& buffer, std::size_t size) {
+    if (buffer.size() != size) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (buffer.data()[i] != unitAt(i)) return false;
+    }
+    return true;
+  };
+  struct Case {
+    std::vector<std::size_t> sizes;  // grown to each in turn
+  } cases[] = {
+      {{10, 1000, 100000}},         // small all along
+      {{100, 600000}},              // small, then long
+      {{600000, 700000, 3000000}},  // long, growing in place
+  };
+  for (const Case& c : cases) {
+    detail::TextBuffer buffer;
+    for (std::size_t size : c.sizes) {
+      while (buffer.size() < size) buffer.push_back(unitAt(buffer.size()));
+      ASSERT_TRUE(holds(buffer, size)) << size;
+      const std::size_t written = buffer.size();
+      buffer.resizeForOverwrite(written * 2 + 1);
+      for (std::size_t i = written; i < buffer.size(); ++i) buffer.data()[i] = unitAt(i);
+      ASSERT_TRUE(holds(buffer, written * 2 + 1)) << size;
+      buffer.resizeForOverwrite(size);
+    }
+    detail::TextBuffer other(u"ab");
+    const std::size_t size = buffer.size();
+    buffer.swap(other);
+    EXPECT_EQ(buffer.view(), u"ab");
+    EXPECT_TRUE(holds(other, size));
+    detail::TextBuffer moved(std::move(other));
+    EXPECT_TRUE(holds(moved, size));
+    buffer = std::move(moved);
+    EXPECT_TRUE(holds(buffer, size));
+  }
+}
+
 TEST(Rules, ConvertWithMapMapsCodePointsThenAppliesZawgyiRules) {
   const MapEntry map[] = {{U'a', u"\u1031"}, {U'u', u"\u1000"}, {U'\U0001F600', u"!"}};
   EXPECT_EQ(convertWithMap(u"au", map), u"\u1000\u1031");

@@ -105,6 +105,11 @@ std::string convertText(std::string_view utf8Text, std::string_view fontId);
 // only once the conversion has succeeded.
 void convertText(std::string_view utf8Text, std::string_view fontId,
                  const std::function<void(std::string_view)>& write);
+// The same for a text the caller hands over: its memory is freed as soon as
+// it is decoded, so that a long text is not held as UTF-8 and as UTF-16 at
+// once. It is left as it was when it is not valid UTF-8.
+void convertText(std::string&& utf8Text, std::string_view fontId,
+                 const std::function<void(std::string_view)>& write);
 
 // Converts the runs of one paragraph (or run group, or cell) typed in a font
 // as one text, so that a word split over runs for reasons a reader never sees

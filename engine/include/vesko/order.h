@@ -5,6 +5,7 @@
 // after them. Both functions are pure and thread-safe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,12 @@ std::u16string fixVowelOrder(std::u16string_view text);
 // The same on UTF-8. The text must be valid UTF-8 (see vesko/utf.h); throws
 // InvalidUtf8Error (vesko/engine.h) if it is not.
 std::string fixVowelOrder(std::string_view utf8Text);
+
+// Converts a UTF-8 text that the caller hands over, as the convertText of
+// vesko/engine.h that takes one does, and repairs the result, which is handed
+// to write in pieces: a long text is never held as UTF-8 and UTF-16 at once,
+// nor as more than two UTF-16 texts. Throws as convertText does.
+void convertTextFixingVowelOrder(std::string&& utf8Text, std::string_view fontId,
+                                 const std::function<void(std::string_view)>& write);
 
 }  // namespace vesko
