@@ -9,11 +9,13 @@ local worker processes (one, and one per core).
 The text is the benchmark's realistic text for each font (BUILD/bench/
 bench_text), cut into lines of about 100 bytes at spaces. Each figure is the
 best of RUNS wall times, the work alone: the cluster's start and the module's
-import are left out, and the cluster's figure includes moving the lines to
-the workers and back. Runs of the different ways alternate, so that a machine
+import are left out. The cluster converts the file as a corpus is converted,
+with vesko.dask.convert_files: the workers read their blocks of the file and
+write the result, so no line passes through the client. Runs of the different ways alternate, so that a machine
 shared with other work slows them alike.
 """
 
+import logging
 import os
 import subprocess
 import sys
@@ -59,13 +61,12 @@ def main():
     cores = os.cpu_count() or 1
     cli = os.path.join(build, "cli", "vesko")
 
-    import dask.bag
     from distributed import Client, LocalCluster
 
     clusters = {}
     for workers in sorted({1, cores}):
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None,
+                               dashboard_address=None, silence_logs=logging.ERROR,
                                env={"PYTHONPATH": os.environ.get("PYTHONPATH", "")})
         clusters[workers] = (cluster, Client(cluster))
 
@@ -95,8 +96,9 @@ def main():
 
             def cluster(workers):
                 client = clusters[workers][1]
-                bag = dask.bag.from_sequence(lines, npartitions=max(4, 4 * workers))
-                vesko.dask.convert_bag(bag, font).compute(scheduler=client.get)
+                block = os.path.getsize(path) // (4 * workers) + 1
+                vesko.dask.convert_files(path, font, os.path.join(work, "out"), client,
+                                         force=True, block_size=block)
 
             ways = [("command line", command), ("module", module), ("Dask cluster", cluster)]
             results = {name: {} for name, _ in ways}
