@@ -211,8 +211,9 @@ class StartAndSidebarTest(PageTestCase):
         self.assertEqual(sorted(controls), ["filter", "font rows", "sidebar toggle", "source font", "tabs",
                                             "text panel", "text size"])
         self.assertTrue(all(all(states) for name, states in controls.items() if name != "text panel"))
-        # The empty status line takes no room.
-        self.assertEqual(self.js("return document.querySelector('.message').offsetHeight"), 0)
+        # The empty status line keeps the room of one line, so that a message
+        # moves nothing (see KeyboardAndLayoutTest).
+        self.assertEqual(self.js("return document.querySelector('.message').offsetHeight"), 37)
 
     def test_the_filter_narrows_the_list_only(self):
         cases = [
@@ -593,6 +594,41 @@ class FontScanTest(PageTestCase):
         self.click("#keep-other-fonts")
         self.assertTrue(self.js("return document.querySelector('.file-note').textContent")
                         .startswith("All text in the file is processed"))
+
+
+class KeyboardAndLayoutTest(PageTestCase):
+    def focused(self):
+        return self.js("return document.activeElement && document.activeElement.id")
+
+    def test_the_legacy_box_has_the_focus_and_the_filter_takes_enter_and_escape(self):
+        self.session.wait_for("return document.activeElement.id === 'legacy-text'")
+        self.session.send_keys(self.session.find("#legacy-text"), "ju")
+        self.click(".editor-heading .text-button")  # Clear
+        self.session.wait_for("return document.activeElement.id === 'legacy-text'")
+        self.assertEqual(self.snapshot()["legacy"], "")
+
+        self.type_filter("zaw")
+        self.session.send_keys(self.session.find(".font-search input"), "\ue007")  # Enter
+        self.session.wait_for("return document.getElementById('source-font').value === 'zawgyi'")
+        self.session.wait_for("return document.activeElement.id === 'legacy-text'")
+        filter_box = self.session.find(".font-search input")
+        self.session.send_keys(filter_box, "\ue00c")  # Escape
+        self.session.wait_for("return document.querySelector('.font-search input').value === ''")
+        self.assertEqual(len(self.snapshot()["rows"]), len(FONT_NAMES))
+
+    def test_no_button_moves_when_a_message_comes_or_goes(self):
+        self.session.send_keys(self.session.find("#legacy-text"), KNU_TEXT)
+        self.wait_output(KNU_UNICODE)
+        before = self.js(BUTTON_BOXES)
+        self.click(".action-buttons .primary-button")  # Copy: a message either way
+        self.session.wait_for("return document.querySelector('.message').textContent !== ''")
+        self.assertEqual(self.js(BUTTON_BOXES), before)
+
+        self.click("#file-tab")
+        files = self.js(BUTTON_BOXES)
+        self.choose_file(self.file_path("notes.doc", b"notes"))
+        self.session.wait_for("return document.querySelector('.message').getAttribute('role') === 'alert'")
+        self.assertEqual(self.js(BUTTON_BOXES), files)
 
 
 if __name__ == "__main__":

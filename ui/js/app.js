@@ -15,7 +15,13 @@ const page = new Page({
 
 let drawn = false;
 page.onChange = () => {
-  if (drawn) patchChildren(document.body, [renderPage(page)]);
+  if (!drawn) return;
+  patchChildren(document.body, [renderPage(page)]);
+  if (page.focusTarget) {
+    const target = document.getElementById(page.focusTarget);
+    page.focusTarget = null;
+    if (target) target.focus();
+  }
 };
 
 window.addEventListener('vesko:progress', (event) => page.progressReported(event.detail));

@@ -5,7 +5,7 @@
 // for every text conversion and for every file; the services come in as
 // arguments so that the operations can be exercised without the native side.
 
-import { createPageState, findFont, isTextFile, messageOf, normalizeLineBreaks } from './state.js';
+import { createPageState, findFont, fontsPassingFilter, isTextFile, messageOf, normalizeLineBreaks } from './state.js';
 
 export const MESSAGES = {
   textSaved: 'Unicode text saved.',
@@ -54,6 +54,10 @@ export class Page {
     this.selection = 0;
     this.job = 0;
     this.runningJob = null;
+    // The id of the control that takes the focus once the page is drawn
+    // again, or null: the legacy box at start, after Clear and after a font
+    // is picked, so that typing goes on where it is expected.
+    this.focusTarget = 'legacy-text';
   }
 
   changed() {
@@ -114,8 +118,15 @@ export class Page {
     // A file's hint spoke of the font it was converted from.
     this.state.fileHint = null;
     this.state.dismissedHint = '';
+    if (this.state.mode === 'text') this.focusTarget = 'legacy-text';
     this.convertLegacyText();
     this.changed();
+  }
+
+  // Enter in the filter: the first font that passes it is picked.
+  pickFirstMatch() {
+    const [first] = fontsPassingFilter(this.fonts, this.state.filterText);
+    if (first) this.chooseFont(first.id);
   }
 
   // The vowel-order repair, for the text and for the next file.
@@ -168,6 +179,7 @@ export class Page {
   }
 
   clearText() {
+    this.focusTarget = 'legacy-text';
     this.editLegacyText('');
   }
 

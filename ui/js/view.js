@@ -62,7 +62,18 @@ function sidebar(page) {
         spellcheck: 'false',
         autocomplete: 'off',
         value: state.filterText,
-        on: { input: (e) => page.setFilter(e.target.value) },
+        on: {
+          input: (e) => page.setFilter(e.target.value),
+          keydown: (e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              page.pickFirstMatch();
+            } else if (e.key === 'Escape' && state.filterText !== '') {
+              e.preventDefault();
+              page.setFilter('');
+            }
+          },
+        },
       }),
     ),
     h('div', { class: 'sidebar-label' }, 'Legacy fonts'),
@@ -487,7 +498,7 @@ function mainShell(page, locale) {
         fontBar(page),
         state.mode === 'text' ? textPanel(page, locale) : filePanel(page, locale),
       ),
-      h('div', { class: 'message', role: line.role, 'aria-live': 'polite' }, line.text),
+      h('div', { class: 'message', role: line.role, 'aria-live': 'polite', title: line.text || null }, line.text),
       h(
         'footer',
         { class: 'app-footer' },

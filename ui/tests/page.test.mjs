@@ -531,3 +531,32 @@ test('a scan that fails or answers too late changes nothing', async () => {
   assert.equal(page.state.keepOtherFonts, false);
   assert.equal(page.state.errorMessage, '');
 });
+
+test('the legacy box takes the focus at start, after Clear and after a font is picked; Enter in the filter picks', async () => {
+  const { page } = await makePage();
+  assert.equal(page.focusTarget, 'legacy-text');
+  page.focusTarget = null;
+  page.clearText();
+  assert.equal(page.focusTarget, 'legacy-text');
+  page.focusTarget = null;
+  page.chooseFont('sbo');
+  assert.equal(page.focusTarget, 'legacy-text');
+
+  // In the file converter a picked font leaves the focus where it is.
+  page.focusTarget = null;
+  page.switchMode('file');
+  page.chooseFont('knu');
+  assert.equal(page.focusTarget, null);
+  page.switchMode('text');
+
+  const cases = [
+    ['zaw', 'zawgyi'],
+    ['karen', 'newkaren'], // the first in registry order
+    ['nothing like it', 'newkaren'], // no match: the font stays
+  ];
+  for (const [filter, expected] of cases) {
+    page.setFilter(filter);
+    page.pickFirstMatch();
+    assert.equal(page.state.selectedFontId, expected, filter);
+  }
+});

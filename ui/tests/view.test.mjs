@@ -339,3 +339,16 @@ test('a scanned file shows its fonts, and the mode its check box and note descri
   assert.equal(byId(text, 'keep-other-fonts'), undefined);
   assert.equal(byClass(text, 'dropzone-fonts'), undefined);
 });
+
+test('Enter in the filter picks the first match and Escape empties it', () => {
+  const page = makePage({ filterText: 'zaw' });
+  const calls = [];
+  page.pickFirstMatch = () => calls.push('pick');
+  page.setFilter = (text) => calls.push(['filter', text]);
+  const box = find(draw(page), (n) => n.tag === 'input' && n.attrs['aria-label'] === 'Filter fonts');
+  const key = (k) => box.on.keydown({ key: k, preventDefault: () => calls.push('prevented') });
+  key('Enter');
+  key('Escape');
+  key('a');
+  assert.deepEqual(calls, ['prevented', 'pick', 'prevented', ['filter', '']]);
+});
