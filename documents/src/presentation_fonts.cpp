@@ -15,13 +15,13 @@ constexpr std::string_view kA = "http://schemas.openxmlformats.org/drawingml/200
 constexpr std::array<std::string_view, kSlots> kSlotNames = {"latin", "ea", "cs", "sym"};
 
 FontSpec specOf(xml::Namespaces& namespaces, pugi::xml_node properties) {
-  FontSpec spec;
-  if (!properties) return spec;
+  FontSpec named;
+  if (!properties) return named;
   for (int s = 0; s < kSlots; ++s) {
     pugi::xml_node font = xml::firstChild(namespaces, properties, kA, kSlotNames[s]);
-    if (font && font.attribute("typeface")) spec[s] = font.attribute("typeface").value();
+    if (font && font.attribute("typeface")) named[s] = font.attribute("typeface").value();
   }
-  return spec;
+  return named;
 }
 
 ListStyle listStyleOf(xml::Namespaces& namespaces, pugi::xml_node list) {
@@ -225,26 +225,26 @@ Fonts Fonts::read(package::Package& pkg, std::string_view partName, LayerCache& 
 
 std::string Fonts::runFont(xml::Namespaces& namespaces, pugi::xml_node run,
                            pugi::xml_node paragraph, std::string_view text) const {
-  FontSpec spec = specOf(namespaces, xml::firstChild(namespaces, run, kA, "rPr"));
+  FontSpec named = specOf(namespaces, xml::firstChild(namespaces, run, kA, "rPr"));
   pugi::xml_node paragraphProperties = xml::firstChild(namespaces, paragraph, kA, "pPr");
   int level = paragraphProperties.attribute("lvl").as_int(0);
   if (level < 0 || level > 8) level = 0;
   pugi::xml_node body = paragraph.parent();
-  inherit(spec, listStyleOf(namespaces, xml::firstChild(namespaces, body, kA, "lstStyle"))[level]);
+  inherit(named, listStyleOf(namespaces, xml::firstChild(namespaces, body, kA, "lstStyle"))[level]);
   pugi::xml_node ph = placeholderOf(body.parent());
   const std::string type = ph ? typeOf(ph) : std::string();
   const std::string index = ph ? ph.attribute("idx").value() : "";
   for (const std::shared_ptr<const Layer>& shared : layers_) {
     const Layer& layer = *shared;
     if (ph) {
-      if (const Placeholder* p = matching(layer, type, index)) inherit(spec, p->levels[level]);
+      if (const Placeholder* p = matching(layer, type, index)) inherit(named, p->levels[level]);
     }
     if (layer.textStyles) {
       const std::size_t which = !ph ? 2 : (type == "title" || type == "ctrTitle") ? 0 : 1;
-      inherit(spec, (*layer.textStyles)[which][level]);
+      inherit(named, (*layer.textStyles)[which][level]);
     }
   }
-  inherit(spec, defaultTextStyle_[level]);
+  inherit(named, defaultTextStyle_[level]);
 
   std::array<std::size_t, kSlots> counts{};
   for (std::size_t i = 0; i < text.size();) ++counts[slotOf(nextCharacter(text, i))];
@@ -255,8 +255,8 @@ std::string Fonts::runFont(xml::Namespaces& namespaces, pugi::xml_node run,
   // A slot that nothing names falls back to the Latin font, then to any:
   // a run whose Myanmar text names only its Latin font is drawn in it where
   // the complex script font is missing.
-  std::string name = spec[most].value_or(std::string());
-  for (int s = 0; s < kSlots && name.empty(); ++s) name = spec[s].value_or(std::string());
+  std::string name = named[most].value_or(std::string());
+  for (int s = 0; s < kSlots && name.empty(); ++s) name = named[s].value_or(std::string());
   // Theme fonts: +mj-lt, +mn-ea, +mj-cs and so on.
   if (name.size() == 6 && name[0] == '+' && name[3] == '-') {
     const std::size_t base = name.compare(1, 2, "mj") == 0 ? 0 : 3;

@@ -101,8 +101,8 @@ Slot slotOf(char32_t c, bool eastAsiaHint) {
 }
 
 FontSpec Fonts::specOf(xml::Namespaces& namespaces, pugi::xml_node properties) const {
-  FontSpec spec;
-  if (!properties) return spec;
+  FontSpec named;
+  if (!properties) return named;
   if (pugi::xml_node fonts = xml::firstChild(namespaces, properties, kW, "rFonts")) {
     static constexpr std::array<std::string_view, kSlots> kNames = {"ascii", "hAnsi", "eastAsia",
                                                                     "cs"};
@@ -116,21 +116,21 @@ FontSpec Fonts::specOf(xml::Namespaces& namespaces, pugi::xml_node properties) c
         if (theme->starts_with("major") || theme->starts_with("minor")) {
           const std::string& name = theme_[(major ? 0 : 3) + script];
           if (!name.empty()) {
-            spec.names[s] = name;
+            named.names[s] = name;
             continue;
           }
         }
       }
       if (std::optional<std::string> name = wordAttribute(namespaces, fonts, kNames[s])) {
-        spec.names[s] = std::move(name);
+        named.names[s] = std::move(name);
       }
     }
-    spec.hint = wordAttribute(namespaces, fonts, "hint");
+    named.hint = wordAttribute(namespaces, fonts, "hint");
   }
   std::optional<bool> cs = onOff(namespaces, properties, "cs");
   std::optional<bool> rtl = onOff(namespaces, properties, "rtl");
-  if (cs || rtl) spec.complexScript = cs.value_or(false) || rtl.value_or(false);
-  return spec;
+  if (cs || rtl) named.complexScript = cs.value_or(false) || rtl.value_or(false);
+  return named;
 }
 
 void Fonts::applyStyleChain(std::string_view id, FontSpec& into) const {
@@ -224,9 +224,9 @@ Fonts Fonts::read(package::Package& pkg, std::string_view documentPart) {
 std::string Fonts::runFont(xml::Namespaces& namespaces, pugi::xml_node run,
                            pugi::xml_node paragraph, std::string_view text) const {
   pugi::xml_node properties = xml::firstChild(namespaces, run, kW, "rPr");
-  FontSpec spec = specOf(namespaces, properties);
+  FontSpec named = specOf(namespaces, properties);
   if (pugi::xml_node style = xml::firstChild(namespaces, properties, kW, "rStyle")) {
-    applyStyleChain(wordAttribute(namespaces, style, "val").value_or(""), spec);
+    applyStyleChain(wordAttribute(namespaces, style, "val").value_or(""), named);
   }
   std::string paragraphStyle = defaultParagraphStyle_;
   if (paragraph) {
@@ -235,15 +235,15 @@ std::string Fonts::runFont(xml::Namespaces& namespaces, pugi::xml_node run,
       paragraphStyle = wordAttribute(namespaces, style, "val").value_or(paragraphStyle);
     }
   }
-  applyStyleChain(paragraphStyle, spec);
-  inherit(spec, defaults_);
+  applyStyleChain(paragraphStyle, named);
+  inherit(named, defaults_);
 
-  auto name = [&](Slot s) { return spec.names[s].value_or(std::string()); };
-  if (spec.complexScript.value_or(false)) return name(kComplex);
+  auto name = [&](Slot s) { return named.names[s].value_or(std::string()); };
+  if (named.complexScript.value_or(false)) return name(kComplex);
   if (name(kEastAsia) == "Times New Roman" && name(kAscii) == name(kHighAnsi)) {
     return name(kAscii);
   }
-  const bool eastAsiaHint = spec.hint == "eastAsia";
+  const bool eastAsiaHint = named.hint == "eastAsia";
   std::array<std::size_t, kSlots> counts{};
   for (std::size_t i = 0; i < text.size();) ++counts[slotOf(nextCharacter(text, i), eastAsiaHint)];
   Slot most = kAscii;
