@@ -104,6 +104,8 @@ struct PackageFormat {
   // Reads what the edits need from the whole package before the first, if
   // anything.
   std::function<void(package::Package& pkg)> prepare = {};
+  // False for a scan: the parts are read and nothing is written.
+  bool writes = true;
 };
 
 // Opens the package, edits its selected parts one after another and writes it

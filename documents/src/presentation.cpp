@@ -209,6 +209,7 @@ ConvertedDocument convertPresentation(std::string_view bytes, const TextConversi
           }
         }
       },
+      how.tally == nullptr,
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);
 }

@@ -37,6 +37,7 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
     }
     if (progress) progress(memberProgress(k + 1, parts.size()));
   }
+  if (!format.writes) return {};
   ConvertedDocument result{package::writePackage(std::move(pkg)), std::string(format.contentType)};
   if (progress) progress(100);
   return result;

@@ -184,6 +184,7 @@ ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversi
       [&how, &fonts](package::Package& pkg) {
         if (how.readsFonts()) fonts = word::Fonts::read(pkg, "word/document.xml");
       },
+      how.tally == nullptr,
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);
 }

@@ -752,6 +752,7 @@ ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& 
     workbook::convertWorksheet(sheets[k], strings, styles, budget, how, cellFonts);
     if (progress) progress(memberProgress(k + 1, sheets.size()));
   }
+  if (how.tally) return {};  // a scan reads the workbook and writes nothing
   strings.save();
   styles.save();
 
