@@ -18,12 +18,9 @@ using detail::CompiledStage;
 // surrogates) is one table lookup per unit; any other is searched by key.
 class CodePointMap {
  public:
-  explicit CodePointMap(std::span<const MapEntry> entries)
-      : entries_(entries.begin(), entries.end()) {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; });
+  explicit CodePointMap(std::span<const MapEntry> entries) : lookup_(entries) {
     std::map<char16_t, std::u16string> units;
-    for (const MapEntry& e : entries_) {
+    for (const MapEntry& e : lookup_.entries()) {
       if (e.key >= 0xD800 && (e.key < 0xE000 || e.key > 0xFFFF)) return;
       units.emplace(char16_t(e.key), std::u16string(e.value));
     }
@@ -36,14 +33,8 @@ class CodePointMap {
     out.clear();
     out.reserve(text.size() + text.size() / 4);
     for (std::size_t i = 0; i < text.size();) {
-      char32_t cp = text[i];
       std::size_t len = 1;
-      if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        len = 2;
-      }
-      if (const MapEntry* e = find(cp)) {
+      if (const MapEntry* e = lookup_.at(text, i, len)) {
         out += e->value;
       } else {
         out.append(text.substr(i, len));
@@ -54,13 +45,7 @@ class CodePointMap {
   }
 
  private:
-  const MapEntry* find(char32_t key) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const MapEntry& e, char32_t k) { return e.key < k; });
-    return (it != entries_.end() && it->key == key) ? &*it : nullptr;
-  }
-
-  std::vector<MapEntry> entries_;
+  MapLookup lookup_;
   std::unique_ptr<detail::Step> table_;
 };
 

@@ -7,11 +7,13 @@
 // list applies its rules in order, each over the output of the one before.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesko {
 
@@ -23,6 +25,36 @@ struct RuleEntry {
 struct MapEntry {
   char32_t key;  // one code point
   std::u16string_view value;
+};
+
+// A character map's entries sorted for lookups by code point; of equal keys
+// the first in the map wins.
+class MapLookup {
+ public:
+  explicit MapLookup(std::span<const MapEntry> entries) : entries_(entries.begin(), entries.end()) {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; });
+  }
+
+  std::span<const MapEntry> entries() const { return entries_; }
+
+  // The entry for the code point that starts at text[i], or nullptr; length
+  // is set to its units (2 for a surrogate pair, else 1).
+  const MapEntry* at(std::u16string_view text, std::size_t i, std::size_t& length) const {
+    char32_t cp = text[i];
+    length = 1;
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      length = 2;
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), cp,
+                               [](const MapEntry& e, char32_t key) { return e.key < key; });
+    return (it != entries_.end() && it->key == cp) ? &*it : nullptr;
+  }
+
+ private:
+  std::vector<MapEntry> entries_;
 };
 
 class CompiledRules;

@@ -461,11 +461,7 @@ class TrackedVowelSignE final : public TrackedStage {
 // between its two units (the runs split a surrogate pair) comes after it.
 class TrackedMap final : public TrackedStage {
  public:
-  explicit TrackedMap(std::span<const MapEntry> map) : entries_(map.begin(), map.end()) {
-    // The first of equal keys wins, as in the plain map stage.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; });
-  }
+  explicit TrackedMap(std::span<const MapEntry> map) : lookup_(map) {}
 
   void apply(Tracked& t) const override {
     thread_local TextBuffer out;
@@ -476,17 +472,9 @@ class TrackedMap final : public TrackedStage {
     std::size_t k = 0;
     for (std::size_t i = 0; i < text.size();) {
       for (; k < ends.size() && ends[k] <= i; ++k) ends[k] = out.size();
-      char32_t cp = text[i];
       std::size_t len = 1;
-      if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        len = 2;
-      }
-      auto it = std::lower_bound(entries_.begin(), entries_.end(), cp,
-                                 [](const MapEntry& e, char32_t key) { return e.key < key; });
-      if (it != entries_.end() && it->key == cp)
-        out += it->value;
+      if (const MapEntry* e = lookup_.at(text, i, len))
+        out += e->value;
       else
         out.append(text.substr(i, len));
       i += len;
@@ -498,7 +486,7 @@ class TrackedMap final : public TrackedStage {
   }
 
  private:
-  std::vector<MapEntry> entries_;
+  MapLookup lookup_;
 };
 
 // A run map converts runs joined by itself: each output character already
