@@ -85,7 +85,9 @@ const char kDetectHelp[] =
     "options:\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Nothing is written when an input cannot be read or is not valid UTF-8.\n";
+    "Files are all checked first: nothing is written when one cannot be read\n"
+    "or is not valid UTF-8. Standard input is answered as it is read, up to\n"
+    "its first invalid byte.\n";
 
 bool readAll(std::istream& in, std::string& bytes) {
   bytes.clear();
@@ -235,10 +237,11 @@ int runEachLine(const std::vector<std::string>& files, const EachLineSettings& s
                          return checkUtf8(stream, file, settings.separator, settings.blockBytes,
                                           problem, progress);
                        }) &&
-                  pass("converting", [&](std::istream& stream, const std::string& file,
-                                         std::ostream& problem, const ProgressFn& progress) {
-                    return convertEachLine(stream, file, settings, out, problem, progress);
-                  });
+                  pass(settings.detect ? "detecting" : "converting",
+                       [&](std::istream& stream, const std::string& file, std::ostream& problem,
+                           const ProgressFn& progress) {
+                         return convertEachLine(stream, file, settings, out, problem, progress);
+                       });
   return ok ? kOk : kFailed;
 }
 
@@ -337,32 +340,8 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   return kOk;
 }
 
-// The detector's verdict on every line of one input: a probability with four
-// decimals, or "-". A last line without its LF counts; nothing after a final
-// LF does. Throws InvalidUtf8Error for input that is not UTF-8.
-std::string detectLines(const std::string& bytes) {
-  std::size_t offset = 0;
-  const auto text = decodeUtf8(bytes, &offset);
-  if (!text) throw InvalidUtf8Error(offset);
-  std::string out;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t end = text->find(u'\n', start);
-    if (end == std::u16string::npos) end = text->size();
-    if (const auto p = zawgyiProbability(std::u16string_view(*text).substr(start, end - start))) {
-      char number[16];
-      std::snprintf(number, sizeof number, "%.4f\n", *p);
-      out += number;
-    } else {
-      out += "-\n";
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 int runDetect(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, bool errIsTerminal) {
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -378,19 +357,12 @@ int runDetect(const std::vector<std::string>& args, std::istream& in, std::ostre
       files.push_back(a);
     }
   }
-  std::vector<Input> inputs;
-  if (!readInputs(files, in, err, inputs)) return kFailed;
-  std::string result;
-  for (const Input& input : inputs) {
-    try {
-      result += detectLines(input.bytes);
-    } catch (const InvalidUtf8Error& e) {
-      err << "vesko: " << input.name << ": not valid UTF-8 at byte offset " << e.offset() << "\n";
-      return kFailed;
-    }
-  }
-  out.write(result.data(), std::streamsize(result.size()));
-  return kOk;
+  // Read a block of lines at a time, as --each-line does, so that an input
+  // of any size takes little memory.
+  EachLineSettings settings;
+  settings.detect = true;
+  settings.jobs = defaultJobs();
+  return runEachLine(files, settings, in, out, err, errIsTerminal);
 }
 
 int runFonts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -422,7 +394,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (command == "text") return runText(rest, in, out, err, errIsTerminal);
   if (command == "fonts") return runFonts(rest, out, err);
-  if (command == "detect") return runDetect(rest, in, out, err);
+  if (command == "detect") return runDetect(rest, in, out, err, errIsTerminal);
 #ifdef VESKO_DOCUMENTS
   if (command == "convert") return runConvert(rest, out, err, errIsTerminal);
   if (command == "scan") return runScan(rest, out, err);

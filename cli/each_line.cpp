@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <istream>
@@ -118,6 +119,18 @@ void convertRecord(std::string_view record, const EachLineSettings& settings, st
   }
 }
 
+// Appends the detector's verdict on one record of valid UTF-8 to out, as a
+// line of its own.
+void detectRecord(std::string_view record, std::string& out) {
+  if (const auto p = zawgyiProbability(record)) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%.4f\n", *p);
+    out += number;
+  } else {
+    out += "-\n";
+  }
+}
+
 // Converts the records of valid UTF-8 bytes, appending them to out. They end
 // at the separator; unless last, the bytes end with one, and nothing follows
 // it. When a record cannot be converted, out holds those before it and the
@@ -128,9 +141,14 @@ void convertRecords(std::string_view bytes, bool last, const EachLineSettings& s
   try {
     while (true) {
       const std::size_t end = bytes.find(settings.separator);
-      convertRecord(bytes.substr(0, end), settings, out);
+      const std::string_view record = bytes.substr(0, end);
+      if (!settings.detect) {
+        convertRecord(record, settings, out);
+      } else if (end != std::string_view::npos || !last || !record.empty()) {
+        detectRecord(record, out);
+      }
       if (end == std::string_view::npos) break;
-      out += settings.separator;
+      if (!settings.detect) out += settings.separator;
       bytes.remove_prefix(end + 1);
     }
   } catch (const std::exception& e) {
@@ -139,7 +157,7 @@ void convertRecords(std::string_view bytes, bool last, const EachLineSettings& s
     failure = e.what();
     return;
   }
-  if (!last) out += settings.separator;
+  if (!last && !settings.detect) out += settings.separator;
 }
 
 void convertBlock(Block& block, const EachLineSettings& settings) {

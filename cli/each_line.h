@@ -24,6 +24,10 @@ struct EachLineSettings {
   bool fixOrder = false;  // repair the order of the vowel signs of converted records
   unsigned jobs = 1;      // threads that convert blocks
   std::size_t blockBytes = kBlockBytes;
+  // Instead of each record converted, a line with its Zawgyi probability
+  // (four decimals) or "-" when it has no Myanmar letters; nothing for the
+  // empty record after a last separator.
+  bool detect = false;
 };
 
 // Told how many bytes of the input have been read (and checked or

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "records.h"
@@ -49,6 +50,37 @@ TEST(EachLine, AnyBlockSizeAndAnyJobsGiveEachRecordConverted) {
         EXPECT_TRUE(run.ok) << run.err;
         EXPECT_EQ(run.out, expected)
             << s.fontId << " blocks of " << blockBytes << ", " << jobs << " jobs";
+      }
+    }
+  }
+}
+
+// Detection streams like conversion: one verdict line for each line read,
+// the same as the detector gives the line alone, and none for the empty
+// line after the last line feed.
+TEST(EachLine, DetectionGivesOneVerdictForEachLine) {
+  const std::string generated = generatedRecords(myanmarKeys(), 6000, '\n', 200);
+  for (const std::string& input :
+       {generated, generated + "\n", std::string("\n\n"), std::string()}) {
+    std::string expected;
+    std::string_view rest = input;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const auto p = zawgyiProbability(rest.substr(0, end));
+      char line[16];
+      std::snprintf(line, sizeof line, "%.4f\n", p.value_or(0));
+      expected += p ? line : "-\n";
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    for (std::size_t blockBytes : {1, 64, 1 << 20}) {
+      for (unsigned jobs : {1, 3}) {
+        EachLineSettings settings;
+        settings.jobs = jobs;
+        settings.blockBytes = blockBytes;
+        settings.detect = true;
+        const Outcome run = convertWith(input, settings);
+        EXPECT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(run.out, expected) << "blocks of " << blockBytes << ", " << jobs << " jobs";
       }
     }
   }
