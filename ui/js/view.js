@@ -232,6 +232,9 @@ function fontBar(page) {
         'select',
         {
           id: 'source-font',
+          // Its name only: within the label it would be read with the font
+          // it shows.
+          'aria-label': 'Source font',
           disabled: state.busy,
           value: state.selectedFontId,
           on: { change: (e) => page.chooseFont(e.target.value) },
