@@ -380,7 +380,7 @@ void Bridge::fileDropped(const std::string& path, const std::string& name, std::
       eventScript("vesko:file-dropped", dump(Json{{"id", id}, {"name", name}, {"size", size}})));
 }
 
-void Bridge::menuChosen(std::string_view action) {
+void Bridge::menuChosen(std::string_view action) const {
   services_.dispatchEvent(eventScript("vesko:menu", dump(Json{{"action", std::string(action)}})));
 }
 

@@ -91,7 +91,7 @@ class Bridge {
   // Tells the page that a command of the window's menus (or its shortcut)
   // was chosen, with a vesko:menu event naming the page's action: the page
   // does what its own control for that action does.
-  void menuChosen(std::string_view action);
+  void menuChosen(std::string_view action) const;
 
   FileSystemScope& scope() { return scope_; }
 
