@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "core/config.h"
 #include "core/http.h"
@@ -461,6 +462,22 @@ TEST(EventScript, DataNeverBecomesCode) {
                        R"({detail: {"id":1,"name":"a\"});alert(1);//\ufffd\u2028","size":0}}));)");
                  }});
   bridge.fileDropped("/nowhere", "a\"});alert(1);//\xff\u2028", 0);
+}
+
+TEST_F(BridgeTest, MenuCommandsReachThePageAsOneEventNamingTheAction) {
+  Bridge bridge(appConfig(), services());
+  const std::pair<const char*, const char*> cases[] = {
+      {"open-file", R"({"action":"open-file"})"},
+      {"copy-unicode", R"({"action":"copy-unicode"})"},
+      {"help", R"({"action":"help"})"},
+      {"a\"});alert(1);//", R"({"action":"a\"});alert(1);//"})"},
+  };
+  for (const auto& [action, detail] : cases) {
+    scripts_.clear();
+    bridge.menuChosen(action);
+    ASSERT_EQ(scripts_.size(), 1U) << action;
+    EXPECT_EQ(scripts_[0], eventScript("vesko:menu", detail)) << action;
+  }
 }
 
 #ifdef VESKO_HAVE_DOCUMENTS

@@ -631,6 +631,238 @@ class KeyboardAndLayoutTest(PageTestCase):
         self.assertEqual(self.js(BUTTON_BOXES), files)
 
 
+# The focused control, by its id, its name or its text, and whether a focus
+# ring shows on the element that draws it (the filter's box for the filter,
+# the drop zone for the file input): a visible outline, and on the sidebar a
+# dark ring beside it.
+FOCUSED = """
+const el = document.activeElement;
+if (!el || el === document.body) return null;
+const name = el.id || el.getAttribute('aria-label') || el.textContent.trim();
+const ringOn = el.closest('.font-search') || (el.type === 'file' ? el.previousElementSibling : el);
+const style = getComputedStyle(ringOn);
+const ring = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 &&
+  style.outlineColor !== 'rgba(0, 0, 0, 0)' &&
+  (!el.closest('.sidebar') || style.boxShadow.startsWith('rgb(4, 36, 79) 0px 0px 0px 2px'));
+return [name, ring];
+"""
+
+# Where the output box shows one of its lines: [line top, line bottom, box
+# top, box bottom] in the window, and the box's scroll offset.
+OUTPUT_LINE = """
+const box = document.getElementById('unicode-text');
+const line = box.children[arguments[0]].getBoundingClientRect();
+const shown = box.getBoundingClientRect();
+return [line.top >= shown.top + box.clientTop - 1 &&
+        line.bottom <= shown.top + box.clientTop + box.clientHeight + 1, box.scrollTop];
+"""
+
+
+class KeyboardTest(PageTestCase):
+    def focused(self):
+        return self.js(FOCUSED)
+
+    def tab_through(self, start, expected):
+        """Presses Tab from the control start, as a user does, and reads each
+        control reached with its ring."""
+        self.js("document.querySelector(arguments[0]).focus();", start)
+        reached = [self.focused()]
+        for _ in expected[1:]:
+            self.keys("Tab")
+            before = reached[-1]
+            reached.append(vesko_e2e.wait_until(lambda: (self.focused() != before) and self.focused(),
+                                                timeout=5, what="the focus to move"))
+        return reached
+
+    def test_tab_goes_from_the_filter_to_the_actions_with_a_ring_on_every_control(self):
+        self.js(PASTE, "#legacy-text", "wD\nwD")
+        self.wait_output("\u1010\u102e\n\u1010\u102e")
+        text_order = ["font-filter", "font-row-knu", "Toggle sidebar", "text-tab", "text-size",
+                      "source-font", "fix-order", "Clear", "legacy-text", "unicode-text",
+                      "Save .txt…", "Copy Unicode"]
+        self.assertEqual(self.tab_through(".font-search input", text_order),
+                         [[name, True] for name in text_order])
+
+        self.click("#file-tab")
+        write_docx(os.path.join(self.work_folder, "report.docx"), [KNU_TEXT, "ju", "au"])
+        self.choose_file(os.path.join(self.work_folder, "report.docx"))
+        self.session.wait_for("return document.getElementById('keep-other-fonts') !== null")
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        file_order = ["font-filter", "font-row-knu", "Toggle sidebar", "file-tab", "text-size", "source-font", "fix-order", "file-dropzone",
+                      "Choose a file to convert", "keep-other-fonts", "Remove file", "Convert & save ↓"]
+        self.assertEqual(self.tab_through(".font-search input", file_order), [[name, True] for name in file_order])
+
+    def test_the_arrow_keys_move_between_font_rows_and_tabs_and_pick(self):
+        self.js("document.getElementById('font-row-knu').focus();")
+        cases = [
+            # key, selected font, its row
+            ("Down", "newkaren", "NewKaren"),
+            ("Down", "sawkanyaw", "Saw Kanyaw"),
+            ("Up", "newkaren", "NewKaren"),
+            ("End", "karenkbc", "KarenKBC"),
+            ("Down", "karenkbc", "KarenKBC"),
+            ("Home", "knu", "KNU"),
+        ]
+        for key, font, name in cases:
+            self.keys(key)
+            control = "font-row-" + font
+            self.session.wait_for("return document.getElementById('source-font').value === arguments[0] &&"
+                                  "document.activeElement.id === arguments[1]", font, control)
+            self.assertEqual(self.focused(), [control, True], key)
+            shown = self.snapshot()
+            self.assertEqual((shown["selectedRows"], shown["subtitle"]), ([name], name + " to Unicode"), key)
+
+        self.js("document.getElementById('text-tab').focus();")
+        for key, panel, control in [("Right", "file-panel", "file-tab"), ("Left", "text-panel", "text-tab")]:
+            self.keys(key)
+            self.session.wait_for("return document.activeElement.id === arguments[0]", control)
+            self.assertEqual(self.snapshot()["panels"], [panel], key)
+
+    def test_removing_a_file_gives_the_focus_to_the_drop_zone(self):
+        self.click("#file-tab")
+        self.choose_file(self.file_path("notes.txt", KNU_TEXT.encode()))
+        self.session.wait_for("return !document.querySelector('.file-actions .text-button').disabled")
+        self.click(".file-actions .text-button")
+        self.session.wait_for("return document.activeElement.id === 'file-dropzone'")
+        self.assertEqual(self.snapshot()["dropzone"],
+                         "Drop a file here, or browseWord, Excel, PowerPoint, or TXT · Up to 5 MB")
+
+    def test_each_menu_shortcut_does_what_its_control_does(self):
+        self.js("window.menuLog = []; window.addEventListener('vesko:menu', "
+                "(event) => window.menuLog.push(event.detail.action));")
+        self.js(PASTE, "#legacy-text", KNU_TEXT)
+        self.wait_output(KNU_UNICODE)
+        cases = [
+            # keys, action sent, what the page shows afterwards (a script that is true then)
+            ("ctrl+shift+c", "copy-unicode",
+             "return document.querySelector('.message').textContent === 'Unicode text copied.'"),
+            ("ctrl+2", "show-files",
+             "return document.getElementById('file-panel') && document.activeElement.id === 'file-dropzone'"),
+            ("ctrl+1", "show-text",
+             "return document.getElementById('text-panel') && document.activeElement.id === 'legacy-text'"),
+            ("ctrl+f", "filter-fonts", "return document.activeElement.id === 'font-filter'"),
+            ("ctrl+l", "clear",
+             "return document.getElementById('legacy-text').value === '' && "
+             "document.activeElement.id === 'legacy-text'"),
+            ("F1", "help", "return true"),
+        ]
+        for keys, action, shown in cases:
+            self.keys(keys)
+            self.session.wait_for("return window.menuLog.at(-1) === arguments[0]", action)
+            self.session.wait_for(shown)
+        self.assertEqual(self.js("return window.menuLog"), [action for _, action, _ in cases])
+
+        # The closed sidebar opens for the filter.
+        self.click(".sidebar-toggle")
+        self.keys("ctrl+f")
+        self.session.wait_for("return document.activeElement.id === 'font-filter'")
+        self.assertEqual(self.js("return document.querySelector('.app-shell').className"), "app-shell")
+
+        # Save: the save dialog of the tab shown.
+        self.js(PASTE, "#legacy-text", KNU_TEXT)
+        self.wait_output(KNU_UNICODE)
+        self.keys("ctrl+s")
+        self.keys("Return", window=self.save_dialog())
+        self.wait_message("Unicode text saved.")
+        self.click("#file-tab")
+        self.choose_file(self.file_path("notes.txt", KNU_TEXT.encode()))
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.keys("ctrl+s")
+        self.keys("Return", window=self.save_dialog())
+        self.wait_message("Converted and saved notes-unicode.txt")
+        with open(os.path.join(self.work_folder, "notes-unicode.txt"), "rb") as file:
+            self.assertEqual(file.read(), KNU_UNICODE.encode())
+
+    def test_open_file_shows_the_file_converter_and_opens_its_chooser_as_the_drop_zone_does(self):
+        self.js("window.clicked = []; document.addEventListener('click', (event) => {"
+                "  window.clicked.push(event.target.id || event.target.type); }, true);")
+        self.keys("ctrl+o")
+        self.session.wait_for("return window.clicked.length >= 1")
+        self.assertEqual(self.snapshot()["panels"], ["file-panel"])
+        self.assertEqual(self.js("return window.clicked")[0], "file-dropzone")
+
+    def test_every_control_has_an_accessible_name(self):
+        self.js(PASTE, "#legacy-text", ZAWGYI_TEXT)
+        self.session.wait_for("return document.querySelector('.hint-action') !== null")
+        text_controls = [
+            (".font-search input", "Filter fonts"),
+            ("#font-row-knu", "KNU"),
+            ("#font-row-kp1", "Kp1 (East Poe Karen)"),
+            (".sidebar-toggle", "Toggle sidebar"),
+            ("#text-tab", "Text converter"),
+            ("#file-tab", "File converter"),
+            ("#text-size", "Text size"),
+            ("#source-font", "Source font"),
+            ("#fix-order", "Put vowel signs after their consonant"),
+            (".hint-action", "Choose Zawgyi"),
+            (".hint-dismiss", "Dismiss hint"),
+            (".editor-heading .text-button", "Clear"),
+            ("#legacy-text", "Legacy text KNU"),
+            ("#unicode-text", "Unicode text"),
+            (".action-buttons .secondary-button", "Save .txt…"),
+            (".action-buttons .primary-button", "Copy Unicode"),
+        ]
+        labels = {css: self.session.computed_label(self.session.find(css)) for css, _ in text_controls}
+        self.maxDiff = None
+        self.assertEqual(labels, dict(text_controls))
+        self.assertNamed()
+
+        self.click("#file-tab")
+        source = os.path.join(self.work_folder, "mixed.docx")
+        write_mixed_docx(source)
+        self.choose_file(source)
+        self.session.wait_for("return document.getElementById('keep-other-fonts') !== null")
+        size = f"{os.path.getsize(source) / 1024:.1f}"
+        file_controls = [
+            # The drop zone is named by what it shows.
+            ("#file-dropzone", f"mixed.docx {size} KB · Ready to convert from KNU "
+                               "Times New Roman: 11 characters · KNU: 8 characters"),
+            ('input[type="file"]', "Choose a file to convert"),
+            ("#keep-other-fonts", "Convert only text set in KNU (keep English and other fonts as they are)"),
+            (".file-actions .text-button", "Remove file"),
+            (".file-actions .primary-button", "Convert & save"),
+        ]
+        labels = {css: self.session.computed_label(self.session.find(css)) for css, _ in file_controls}
+        self.assertEqual(labels, dict(file_controls))
+        self.assertNamed()
+
+    def assertNamed(self):
+        """Every control on the page has a name of its own."""
+        for element in self.session.find_all("button, input, select, textarea, [tabindex]"):
+            label = self.session.computed_label(element).strip()
+            self.assertNotEqual(label, "", self.session.property(element, "outerHTML")[:120])
+
+    def test_the_output_follows_the_edited_line(self):
+        lines = 300
+        line = "\u1010\u102e"  # KNU "wD"
+        self.js(PASTE, "#legacy-text", "\n".join(["wD"] * lines))
+        self.wait_output("\n".join([line] * lines))
+        # The paste leaves the caret on the last line: the output shows it.
+        visible, scrolled = self.js(OUTPUT_LINE, lines - 1)
+        self.assertTrue(visible)
+        self.assertGreater(scrolled, 0)
+        cases = [
+            # line edited, whether the output scrolls for it
+            (5, True),
+            (6, False),
+            (150, True),
+            (149, False),
+            (lines - 1, True),
+        ]
+        for number, scrolls in cases:
+            before = self.js(OUTPUT_LINE, number)[1]
+            self.js("""const box = document.getElementById('legacy-text');
+                       const at = box.value.split('\\n').slice(0, arguments[0] + 1).join('\\n').length;
+                       box.focus(); box.setSelectionRange(at, at);""", number)
+            self.keys("u")
+            self.session.wait_for(f"return {OUTPUT}.split('\\n')[arguments[0]] !== arguments[1]", number, line)
+            visible, after = self.js(OUTPUT_LINE, number)
+            self.assertTrue(visible, number)
+            self.assertEqual(after != before, scrolls, (number, before, after))
+            # The edit undone, every line is as it was.
+            self.keys("BackSpace")
+            self.wait_output("\n".join([line] * lines))
+
 if __name__ == "__main__":
     import unittest
     unittest.main()

@@ -233,6 +233,17 @@ class Session:
         element = self._call("POST", "/element", {"using": "css selector", "value": css})
         return next(iter(element.values()))
 
+    def find_all(self, css):
+        elements = self._call("POST", "/elements", {"using": "css selector", "value": css})
+        return [next(iter(element.values())) for element in elements]
+
+    def computed_label(self, element):
+        """The element's accessible name, as the browser computes it."""
+        return self._call("GET", f"/element/{element}/computedlabel")
+
+    def computed_role(self, element):
+        return self._call("GET", f"/element/{element}/computedrole")
+
     def click(self, element):
         self._call("POST", f"/element/{element}/click", {})
 

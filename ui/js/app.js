@@ -11,7 +11,28 @@ const page = new Page({
   saveOutput: async (bytes, contentType, name) => (await import('./save.js')).saveOutput(bytes, contentType, name),
   clipboard: navigator.clipboard || null,
   nativeDrops: window.isNativeShell === true,
+  // The help page is a module of its own, loaded when first asked for; a page
+  // without it shows nothing.
+  showHelp: () =>
+    import('./help.js').then(
+      (help) => help.showHelp && help.showHelp(),
+      () => {},
+    ),
 });
+
+// Scrolls the output box just enough to show the block of one of its lines,
+// and not at all when the line is already in sight.
+function keepOutputLineInView(index) {
+  const box = document.getElementById('unicode-text');
+  const line = box && box.children[index];
+  if (!line) return;
+  const shown = box.getBoundingClientRect();
+  const place = line.getBoundingClientRect();
+  const top = shown.top + box.clientTop;
+  const bottom = top + box.clientHeight;
+  if (place.top < top) box.scrollTop -= top - place.top;
+  else if (place.bottom > bottom) box.scrollTop += Math.min(place.bottom - bottom, place.top - top);
+}
 
 let drawn = false;
 page.onChange = () => {
@@ -22,10 +43,20 @@ page.onChange = () => {
     page.focusTarget = null;
     if (target) target.focus();
   }
+  if (page.clickTarget) {
+    const target = document.getElementById(page.clickTarget);
+    page.clickTarget = null;
+    if (target) target.click();
+  }
+  if (page.followLine !== null) {
+    keepOutputLineInView(page.followLine);
+    page.followLine = null;
+  }
 };
 
 window.addEventListener('vesko:progress', (event) => page.progressReported(event.detail));
 window.addEventListener('vesko:file-dropped', (event) => page.fileDropped(event.detail));
+window.addEventListener('vesko:menu', (event) => page.runMenuAction(event.detail.action));
 // A file let go on a text box must not land in it as text; dragged text still
 // drops into the legacy box.
 window.addEventListener('drop', (event) => {

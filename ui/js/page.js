@@ -5,7 +5,20 @@
 // for every text conversion and for every file; the services come in as
 // arguments so that the operations can be exercised without the native side.
 
-import { createPageState, findFont, fontsPassingFilter, isTextFile, messageOf, normalizeLineBreaks } from './state.js';
+import {
+  createPageState,
+  DROPZONE_ID,
+  FILTER_ID,
+  findFont,
+  fontAfterKey,
+  fontRowId,
+  fontsPassingFilter,
+  isTextFile,
+  lineCount,
+  messageOf,
+  normalizeLineBreaks,
+  outputLineFor,
+} from './state.js';
 
 export const MESSAGES = {
   textSaved: 'Unicode text saved.',
@@ -21,6 +34,22 @@ export const MESSAGES = {
 
 export const TEXT_FILE_NAME = 'vesko-unicode.txt';
 export const TEXT_CONTENT_TYPE = 'text/plain;charset=utf-8';
+
+// What each command of the window's menus does, by the action name the native
+// side sends with it (vesko:menu): what the page's own control for it does,
+// and nothing where that control is not shown or not enabled.
+const MENU_ACTIONS = {
+  'open-file': (page) => page.openFileChooser(),
+  save: (page) => page.saveCurrent(),
+  'copy-unicode': (page) => page.state.mode === 'text' && page.outputText !== '' && page.copyOutput(),
+  clear: (page) => page.state.mode === 'text' && page.state.legacyText !== '' && page.clearText(),
+  'filter-fonts': (page) => page.focusFilter(),
+  'show-text': (page) => page.showMode('text'),
+  'show-files': (page) => page.showMode('file'),
+  help: (page) => page.showHelp(),
+};
+
+const TAB_IDS = { text: 'text-tab', file: 'file-tab' };
 
 // A failure of the save dialog or of the write carries no message of its own:
 // its text is not shown.
@@ -39,12 +68,14 @@ export class Page {
   //   nativeDrops: true when the native side announces dropped files itself
   //                (vesko:file-dropped); the page's own drop event then only
   //                handles drops that carry no file,
+  //   showHelp() (optional): shows the help page,
   // }
   constructor(services) {
     this.native = services.native;
     this.saveOutput = services.saveOutput;
     this.clipboard = services.clipboard;
     this.nativeDrops = services.nativeDrops === true;
+    this.showHelpPage = services.showHelp || (() => {});
     this.state = createPageState();
     this.fonts = []; // the native registry: [{ id, name, displayFont }]
     this.version = ''; // the application's version, as the native side reports it
@@ -58,6 +89,14 @@ export class Page {
     // again, or null: the legacy box at start, after Clear and after a font
     // is picked, so that typing goes on where it is expected.
     this.focusTarget = 'legacy-text';
+    // The id of a control to click once the page is drawn again, or null:
+    // the drop zone, which opens the file chooser, for the Open File command.
+    this.clickTarget = null;
+    // The line of the legacy text the latest edit was on, until its
+    // conversion is asked for; then the line of the output that shows it,
+    // until the view has brought that line into sight. Null when no edit asks.
+    this.editedLine = null;
+    this.followLine = null;
   }
 
   changed() {
@@ -86,6 +125,8 @@ export class Page {
   convertLegacyText() {
     const request = ++this.conversionRequest;
     const { legacyText, selectedFontId, fixOrder } = this.state;
+    const editedLine = this.editedLine;
+    this.editedLine = null;
     if (legacyText === '') {
       // Every converter maps the empty text to the empty text.
       this.outputText = '';
@@ -97,6 +138,9 @@ export class Page {
         if (request !== this.conversionRequest) return;
         this.outputText = output.text;
         this.state.textHint = output.hint;
+        if (editedLine !== null) {
+          this.followLine = outputLineFor(editedLine, lineCount(legacyText), lineCount(output.text));
+        }
         this.changed();
       },
       (failure) => {
@@ -121,6 +165,79 @@ export class Page {
     if (this.state.mode === 'text') this.focusTarget = 'legacy-text';
     this.convertLegacyText();
     this.changed();
+  }
+
+  // Up, Down, Home or End on a row of the font list: the font the key moves
+  // to is picked, and its row keeps the focus. Answers whether the key moved.
+  moveInFontList(key) {
+    if (this.state.busy) return false;
+    const id = fontAfterKey(fontsPassingFilter(this.fonts, this.state.filterText), this.state.selectedFontId, key);
+    if (id === null) return false;
+    this.chooseFont(id);
+    this.focusTarget = fontRowId(id);
+    this.changed();
+    return true;
+  }
+
+  // Left, Right, Home or End on a tab: the other tab is shown and focused.
+  // Answers whether the key moved.
+  moveBetweenTabs(key) {
+    const modes = Object.keys(TAB_IDS);
+    const at = modes.indexOf(this.state.mode);
+    let next;
+    if (key === 'ArrowLeft') next = Math.max(at - 1, 0);
+    else if (key === 'ArrowRight') next = Math.min(at + 1, modes.length - 1);
+    else if (key === 'Home') next = 0;
+    else if (key === 'End') next = modes.length - 1;
+    else return false;
+    if (next !== at) this.switchMode(modes[next]);
+    this.focusTarget = TAB_IDS[modes[next]];
+    this.changed();
+    return true;
+  }
+
+  // A command of the window's menus, by its action name. Answers whether the
+  // name is known.
+  runMenuAction(action) {
+    const run = Object.hasOwn(MENU_ACTIONS, action) ? MENU_ACTIONS[action] : null;
+    if (run) run(this);
+    return run !== null;
+  }
+
+  // The file converter with its chooser open.
+  openFileChooser() {
+    if (this.state.busy) return;
+    if (this.state.mode !== 'file') this.switchMode('file');
+    this.clickTarget = DROPZONE_ID;
+    this.changed();
+  }
+
+  // The save action of the tab shown: Save .txt… or Convert & save.
+  saveCurrent() {
+    if (this.state.mode === 'text') {
+      if (this.outputText !== '') this.saveText();
+    } else if (this.state.chosenFile && !this.state.busy) {
+      this.convertFile();
+    }
+  }
+
+  // The filter box has the focus, the sidebar open.
+  focusFilter() {
+    this.state.sidebarOpen = true;
+    this.focusTarget = FILTER_ID;
+    this.changed();
+  }
+
+  // A tab shown by its command, with the focus on its first control: the
+  // legacy box, or the drop zone.
+  showMode(mode) {
+    this.switchMode(mode);
+    this.focusTarget = mode === 'text' ? 'legacy-text' : DROPZONE_ID;
+    this.changed();
+  }
+
+  showHelp() {
+    this.showHelpPage();
   }
 
   // Enter in the filter: the first font that passes it is picked.
@@ -171,7 +288,10 @@ export class Page {
     this.changed();
   }
 
-  editLegacyText(text) {
+  // caret (optional): where the caret stands in the edited text, so that the
+  // output can follow the line being edited.
+  editLegacyText(text, caret) {
+    if (Number.isInteger(caret)) this.editedLine = lineCount(normalizeLineBreaks(text.slice(0, caret))) - 1;
     this.state.legacyText = normalizeLineBreaks(text);
     this.state.statusMessage = '';
     this.convertLegacyText();
@@ -277,7 +397,10 @@ export class Page {
     this.selectFile({ name, size, read: () => this.native.readDroppedFile(id) });
   }
 
+  // The focus goes back to the drop zone, where the next file is chosen (the
+  // legacy box is not on the file converter).
   removeFile() {
+    this.focusTarget = DROPZONE_ID;
     this.selection++;
     this.state.chosenFile = null;
     this.state.fileFonts = null;

@@ -120,3 +120,43 @@ export function fontsSummary(fonts, locale) {
 export function isTextFile(name) {
   return name.toLowerCase().endsWith('.txt');
 }
+
+// The number of lines of a text whose line breaks are LF.
+export function lineCount(text) {
+  let count = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) count++;
+  return count;
+}
+
+// The line of the output that shows a line of the legacy text: the same line
+// when both have as many lines (a conversion keeps every line break), else
+// the line at the same fraction of the text.
+export function outputLineFor(legacyLine, legacyLines, outputLines) {
+  if (outputLines === legacyLines) return legacyLine;
+  if (legacyLines <= 1) return 0;
+  return Math.min(outputLines - 1, Math.round((legacyLine * (outputLines - 1)) / (legacyLines - 1)));
+}
+
+// The font that a key moves to from the current one in the shown list (Up,
+// Down, Home, End), or null when the key does not move or there is nowhere to
+// go. From a font not in the list, the first key moves into it.
+export function fontAfterKey(fonts, currentId, key) {
+  if (fonts.length === 0) return null;
+  const at = fonts.findIndex((font) => font.id === currentId);
+  let next;
+  if (key === 'Home') next = 0;
+  else if (key === 'End') next = fonts.length - 1;
+  else if (key === 'ArrowDown') next = at === -1 ? 0 : Math.min(at + 1, fonts.length - 1);
+  else if (key === 'ArrowUp') next = at === -1 ? fonts.length - 1 : Math.max(at - 1, 0);
+  else return null;
+  return next === at ? null : fonts[next].id;
+}
+
+// The element ids of controls the page moves the focus to.
+export const FILTER_ID = 'font-filter';
+export const DROPZONE_ID = 'file-dropzone';
+
+// The element id of a font's row in the sidebar.
+export function fontRowId(fontId) {
+  return 'font-row-' + fontId;
+}

@@ -4,6 +4,9 @@
 import { h, s } from './vdom.js';
 import {
   characterCount,
+  DROPZONE_ID,
+  FILTER_ID,
+  fontRowId,
   fontsPassingFilter,
   fontsSummary,
   isTextFile,
@@ -42,6 +45,11 @@ function icon(size, children) {
 function sidebar(page) {
   const { state } = page;
   const fonts = fontsPassingFilter(page.fonts, state.filterText);
+  // One row is in the Tab order: the selected font's, or the first when the
+  // filter hides it; the arrow keys move between rows.
+  const tabStop = fonts.some((font) => font.id === state.selectedFontId)
+    ? state.selectedFontId
+    : fonts.length > 0 && fonts[0].id;
   return h(
     'aside',
     { class: 'sidebar', 'aria-label': 'Legacy fonts', inert: !state.sidebarOpen },
@@ -57,6 +65,7 @@ function sidebar(page) {
       icon(20, [s('circle', { cx: '8.5', cy: '8.5', r: '5.5' }), s('path', { d: 'm13 13 4 4' })]),
       h('input', {
         type: 'text',
+        id: FILTER_ID,
         'aria-label': 'Filter fonts',
         placeholder: 'Filter fonts',
         spellcheck: 'false',
@@ -89,10 +98,17 @@ function sidebar(page) {
               {
                 key: font.id,
                 type: 'button',
+                id: fontRowId(font.id),
                 class: selected ? 'font-row selected' : 'font-row',
                 'aria-pressed': selected ? 'true' : 'false',
+                tabindex: font.id === tabStop ? '0' : '-1',
                 disabled: state.busy,
-                on: { click: () => page.chooseFont(font.id) },
+                on: {
+                  click: () => page.chooseFont(font.id),
+                  keydown: (e) => {
+                    if (!e.altKey && !e.ctrlKey && !e.metaKey && page.moveInFontList(e.key)) e.preventDefault();
+                  },
+                },
               },
               h('span', { class: 'font-symbol', ...hidden }, 'Aa'),
               h('span', null, font.name),
@@ -161,8 +177,14 @@ function tab(page, mode, id, panel, label) {
       id,
       'aria-controls': panel,
       'aria-selected': selected ? 'true' : 'false',
+      tabindex: selected ? '0' : '-1',
       class: selected ? 'active' : null,
-      on: { click: () => page.switchMode(mode) },
+      on: {
+        click: () => page.switchMode(mode),
+        keydown: (e) => {
+          if (!e.altKey && !e.ctrlKey && !e.metaKey && page.moveBetweenTabs(e.key)) e.preventDefault();
+        },
+      },
     },
     label,
   );
@@ -210,6 +232,9 @@ function fontBar(page) {
         'select',
         {
           id: 'source-font',
+          // Its name only: within the label it would be read with the font
+          // it shows.
+          'aria-label': 'Source font',
           disabled: state.busy,
           value: state.selectedFontId,
           on: { change: (e) => page.chooseFont(e.target.value) },
@@ -303,7 +328,7 @@ function textPanel(page, locale) {
           spellcheck: 'false',
           style: { 'font-size': size },
           value: state.legacyText,
-          on: { input: (e) => page.editLegacyText(e.target.value) },
+          on: { input: (e) => page.editLegacyText(e.target.value, e.target.selectionStart) },
         }),
         h(
           'div',
@@ -399,6 +424,7 @@ function filePanel(page, locale) {
       'button',
       {
         type: 'button',
+        id: DROPZONE_ID,
         class: 'dropzone',
         disabled: state.busy,
         on: {

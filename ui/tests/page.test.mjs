@@ -560,3 +560,152 @@ test('the legacy box takes the focus at start, after Clear and after a font is p
     assert.equal(page.state.selectedFontId, expected, filter);
   }
 });
+
+test('each menu command does what its control does, and nothing where that control is not offered', async () => {
+  // What a command calls: the page's operations recorded in order.
+  const cases = [
+    // state before, action, expected calls, focus target, click target
+    [{ mode: 'text', output: 'x' }, 'save', ['saveText'], null, null],
+    [{ mode: 'text', output: '' }, 'save', [], null, null],
+    [{ mode: 'file', file: true }, 'save', ['convertFile'], null, null],
+    [{ mode: 'file', file: false }, 'save', [], null, null],
+    [{ mode: 'file', file: true, busy: true }, 'save', [], null, null],
+    [{ mode: 'text', output: 'x' }, 'copy-unicode', ['copyOutput'], null, null],
+    [{ mode: 'text', output: '' }, 'copy-unicode', [], null, null],
+    [{ mode: 'file', output: 'x' }, 'copy-unicode', [], null, null],
+    [{ mode: 'text', legacy: 'ju' }, 'clear', ['clearText'], 'legacy-text', null],
+    [{ mode: 'text', legacy: '' }, 'clear', [], null, null],
+    [{ mode: 'file', legacy: 'ju' }, 'clear', [], null, null],
+    [{ mode: 'text' }, 'open-file', ['switchMode file'], null, 'file-dropzone'],
+    [{ mode: 'file' }, 'open-file', [], null, 'file-dropzone'],
+    [{ mode: 'file', busy: true }, 'open-file', [], null, null],
+    [{ mode: 'text', sidebarOpen: false }, 'filter-fonts', [], 'font-filter', null],
+    [{ mode: 'file' }, 'show-text', ['switchMode text'], 'legacy-text', null],
+    [{ mode: 'text' }, 'show-files', ['switchMode file'], 'file-dropzone', null],
+    [{ mode: 'text' }, 'help', ['showHelp'], null, null],
+    [{ mode: 'text' }, 'no-such-action', [], null, null],
+    [{ mode: 'text' }, 'constructor', [], null, null],
+  ];
+  for (const [before, action, expected, focus, click] of cases) {
+    const { native } = fakeNative(FONTS);
+    const recorded = [];
+    const page = new Page({ native, saveOutput: async () => true, clipboard: null, showHelp: () => recorded.push('showHelp') });
+    await page.loadFonts();
+    Object.assign(page.state, {
+      mode: before.mode,
+      legacyText: before.legacy || '',
+      chosenFile: before.file ? file('report.docx', 10) : null,
+      busy: before.busy === true,
+      sidebarOpen: before.sidebarOpen !== false,
+    });
+    page.outputText = before.output || '';
+    page.focusTarget = null;
+    for (const name of ['saveText', 'convertFile', 'copyOutput']) page[name] = () => recorded.push(name);
+    const { clearText, switchMode } = page;
+    page.clearText = () => recorded.push('clearText') && clearText.call(page);
+    page.switchMode = (mode) => recorded.push('switchMode ' + mode) && switchMode.call(page, mode);
+    const known = page.runMenuAction(action);
+    const label = `${action} ${JSON.stringify(before)}`;
+    assert.equal(known, !action.startsWith('no-') && action !== 'constructor', label);
+    assert.deepEqual(recorded, expected, label);
+    assert.equal(page.focusTarget, focus, label);
+    assert.equal(page.clickTarget, click, label);
+    if (action === 'filter-fonts') assert.equal(page.state.sidebarOpen, true, label);
+    if (action.startsWith('show-') || action === 'open-file') {
+      assert.equal(page.state.mode, action === 'show-text' ? 'text' : 'file', label);
+    }
+  }
+  // A page given no help shows none, without failing.
+  const { page } = await makePage();
+  assert.equal(page.runMenuAction('help'), true);
+});
+
+test('the arrow keys on the font list pick the next font and keep the focus on its row', async () => {
+  const { page } = await makePage();
+  const cases = [
+    // filter, key, selected after, focus after
+    ['', 'ArrowDown', 'newkaren', 'font-row-newkaren'],
+    ['', 'ArrowDown', 'sawkanyaw', 'font-row-sawkanyaw'],
+    ['', 'ArrowUp', 'newkaren', 'font-row-newkaren'],
+    ['', 'End', 'karenkbc', 'font-row-karenkbc'],
+    ['', 'ArrowDown', 'karenkbc', null], // the last row: nowhere to go
+    ['', 'Home', 'knu', 'font-row-knu'],
+    ['zaw', 'ArrowDown', 'zawgyi', 'font-row-zawgyi'], // into the filtered list
+    ['zaw', 'Tab', 'zawgyi', null],
+  ];
+  for (const [filter, key, selected, focus] of cases) {
+    page.setFilter(filter);
+    page.focusTarget = null;
+    const moved = page.moveInFontList(key);
+    assert.equal(moved, focus !== null, `${filter} ${key}`);
+    assert.equal(page.state.selectedFontId, selected, `${filter} ${key}`);
+    assert.equal(page.focusTarget, focus, `${filter} ${key}`);
+  }
+  page.state.busy = true;
+  assert.equal(page.moveInFontList('Home'), false);
+  assert.equal(page.state.selectedFontId, 'zawgyi');
+});
+
+test('Left and Right on a tab show and focus the other tab; other keys are left alone', async () => {
+  const { page } = await makePage();
+  const cases = [
+    // key, mode after, focus after (null: the key is not the tab list's)
+    ['ArrowRight', 'file', 'file-tab'],
+    ['ArrowRight', 'file', 'file-tab'],
+    ['ArrowLeft', 'text', 'text-tab'],
+    ['End', 'file', 'file-tab'],
+    ['Home', 'text', 'text-tab'],
+    ['ArrowDown', 'text', null],
+    [' ', 'text', null],
+  ];
+  for (const [key, mode, focus] of cases) {
+    page.focusTarget = null;
+    assert.equal(page.moveBetweenTabs(key), focus !== null, key);
+    assert.deepEqual([page.state.mode, page.focusTarget], [mode, focus], key);
+  }
+});
+
+test('the output follows the edited line once its conversion is shown, and only after an edit', async () => {
+  const { page, calls } = await makePage();
+  const text = 'a\nb\r\nc\nd';
+  // The caret after "c": the third line (a CR LF counts as one break).
+  page.editLegacyText(text, text.indexOf('c') + 1);
+  calls.convertText[0].resolve(converted('A\nB\nC\nD'));
+  await settle();
+  assert.equal(page.followLine, 2);
+
+  // An output with fewer lines: the line at the same place in it.
+  page.followLine = null;
+  page.editLegacyText(text, text.length);
+  calls.convertText[1].resolve(converted('A B\nC D'));
+  await settle();
+  assert.equal(page.followLine, 1);
+
+  // A new font converts again but no line was edited; nor by an edit
+  // without a caret.
+  page.followLine = null;
+  page.chooseFont('sbo');
+  page.editLegacyText('x\ny');
+  calls.convertText[2].resolve(converted('X\nY'));
+  calls.convertText[3].resolve(converted('X\nY'));
+  await settle();
+  assert.equal(page.followLine, null);
+
+  // An answer overtaken by a later edit follows nothing.
+  page.editLegacyText('x\ny\nz', 5);
+  page.editLegacyText('x\ny\nz!', 1);
+  calls.convertText[4].resolve(converted('X\nY\nZ'));
+  await settle();
+  assert.equal(page.followLine, null);
+  calls.convertText[5].resolve(converted('X\nY\nZ!'));
+  await settle();
+  assert.equal(page.followLine, 0);
+});
+
+test('removing a file gives the focus to the drop zone, where the next file is chosen', async () => {
+  const { page, calls } = await makePage();
+  await chooseAcceptedFile(page, calls);
+  page.focusTarget = null;
+  page.removeFile();
+  assert.equal(page.focusTarget, 'file-dropzone');
+});

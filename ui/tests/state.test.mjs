@@ -5,10 +5,13 @@ import {
   characterCount,
   countCodePoints,
   createPageState,
+  fontAfterKey,
   fontsPassingFilter,
   kilobytes,
+  lineCount,
   messageOf,
   normalizeLineBreaks,
+  outputLineFor,
   saveFilter,
   statusLine,
 } from '../js/state.js';
@@ -129,4 +132,42 @@ test('a failure message is the native string or the error message, else nothing'
     [{}, ''],
   ];
   for (const [failure, message] of cases) assert.equal(messageOf(failure), message);
+});
+
+test('the output line that shows an edited line: the same one, else the one at the same fraction', () => {
+  const cases = [
+    // legacy text, edited line, output text, expected output line
+    ['a\nb\nc', 2, 'A\nB\nC', 2],
+    ['a\nb\nc', 0, 'A\nB\nC', 0],
+    ['one line', 0, 'ONE LINE', 0],
+    ['a\n\n', 2, 'A\n\n', 2], // empty lines at the end count
+    ['a\nb\nc\nd\ne', 4, 'A\nB\nC', 2], // fewer lines: the last for the last
+    ['a\nb\nc\nd\ne', 2, 'A\nB\nC', 1], // and the middle for the middle
+    ['a\nb', 1, 'A\nB\nC\nD\nE', 4], // more lines
+    ['a', 0, 'A\nB', 0], // one legacy line: the top
+  ];
+  for (const [legacy, edited, output, expected] of cases) {
+    assert.equal(outputLineFor(edited, lineCount(legacy), lineCount(output)), expected, JSON.stringify([legacy, edited, output]));
+  }
+  assert.deepEqual(['', 'x', '\n', 'a\nb\n'].map(lineCount), [1, 1, 2, 3]);
+});
+
+test('the arrow keys, Home and End move between the fonts shown, and stop at the ends', () => {
+  const shown = fontsPassingFilter(FONTS, 'karen'); // newkaren, kp1, karenkbc
+  const cases = [
+    // from, key, to
+    ['kp1', 'ArrowDown', 'karenkbc'],
+    ['kp1', 'ArrowUp', 'newkaren'],
+    ['newkaren', 'ArrowUp', null],
+    ['karenkbc', 'ArrowDown', null],
+    ['kp1', 'Home', 'newkaren'],
+    ['kp1', 'End', 'karenkbc'],
+    ['newkaren', 'Home', null],
+    ['knu', 'ArrowDown', 'newkaren'], // the selected font is filtered out
+    ['knu', 'ArrowUp', 'karenkbc'],
+    ['kp1', 'ArrowLeft', null],
+    ['kp1', 'Enter', null],
+  ];
+  for (const [from, key, to] of cases) assert.equal(fontAfterKey(shown, from, key), to, `${from} ${key}`);
+  assert.equal(fontAfterKey([], 'knu', 'ArrowDown'), null);
 });

@@ -352,3 +352,58 @@ test('Enter in the filter picks the first match and Escape empties it', () => {
   key('a');
   assert.deepEqual(calls, ['prevented', 'pick', 'prevented', ['filter', '']]);
 });
+
+test('one font row and one tab are in the Tab order, and their keys go to the page', () => {
+  const cases = [
+    // selected font, filter, the row in the Tab order
+    ['knu', '', 'KNU'],
+    ['kp1', 'karen', 'Kp1 (East Poe Karen)'],
+    ['knu', 'karen', 'NewKaren'], // the selected row is filtered out: the first shown
+  ];
+  for (const [selectedFontId, filterText, stop] of cases) {
+    const list = rows(draw(makePage({ selectedFontId, filterText })));
+    assert.deepEqual(
+      list.filter((r) => r.attrs.tabindex === '0').map((r) => textOf(r, true)),
+      [stop],
+      `${selectedFontId} ${filterText}`,
+    );
+    assert.ok(list.every((r) => r.attrs.tabindex === '0' || r.attrs.tabindex === '-1'));
+    assert.ok(list.every((r) => r.attrs.id === 'font-row-' + FONTS.find((f) => f.name === textOf(r, true)).id));
+  }
+  for (const mode of ['text', 'file']) {
+    const tabs = findAll(draw(makePage({ mode })), (n) => n.attrs.role === 'tab');
+    assert.deepEqual(
+      tabs.map((t) => [t.attrs.id, t.attrs.tabindex]),
+      [['text-tab', mode === 'text' ? '0' : '-1'], ['file-tab', mode === 'file' ? '0' : '-1']],
+    );
+  }
+
+  // A key the page takes is kept from the browser; one it leaves, or one
+  // with a modifier, is not.
+  const page = makePage();
+  const seen = [];
+  page.moveInFontList = (key) => seen.push(['row', key]) && key === 'ArrowDown';
+  page.moveBetweenTabs = (key) => seen.push(['tab', key]) && key === 'ArrowRight';
+  const tree = draw(page);
+  const prevented = [];
+  const press = (node, key, modifiers = {}) =>
+    node.on.keydown({ key, ...modifiers, preventDefault: () => prevented.push(key) });
+  press(rows(tree)[0], 'ArrowDown');
+  press(rows(tree)[0], 'Tab');
+  press(rows(tree)[0], 'ArrowDown', { altKey: true });
+  press(byId(tree, 'text-tab'), 'ArrowRight');
+  press(byId(tree, 'text-tab'), 'ArrowRight', { ctrlKey: true });
+  assert.deepEqual(seen, [['row', 'ArrowDown'], ['row', 'Tab'], ['tab', 'ArrowRight']]);
+  assert.deepEqual(prevented, ['ArrowDown', 'ArrowRight']);
+});
+
+test('an edit of the legacy box reports where its caret stands; the controls the page focuses have ids', () => {
+  const page = makePage();
+  const edits = [];
+  page.editLegacyText = (text, caret) => edits.push([text, caret]);
+  const box = byId(draw(page), 'legacy-text');
+  box.on.input({ target: { value: 'a\nb', selectionStart: 3 } });
+  assert.deepEqual(edits, [['a\nb', 3]]);
+  assert.equal(find(draw(page), (n) => n.attrs['aria-label'] === 'Filter fonts').attrs.id, 'font-filter');
+  assert.equal(byId(draw(makePage({ mode: 'file' })), 'file-dropzone').attrs.class, 'dropzone');
+});

@@ -380,6 +380,10 @@ void Bridge::fileDropped(const std::string& path, const std::string& name, std::
       eventScript("vesko:file-dropped", dump(Json{{"id", id}, {"name", name}, {"size", size}})));
 }
 
+void Bridge::menuChosen(std::string_view action) const {
+  services_.dispatchEvent(eventScript("vesko:menu", dump(Json{{"action", std::string(action)}})));
+}
+
 Response Bridge::readDroppedFile(const Input& input) {
   std::int64_t id = integerArg(input.args, "id");
   std::string path;

@@ -88,6 +88,11 @@ class Bridge {
   // name and size with a vesko:file-dropped event.
   void fileDropped(const std::string& path, const std::string& name, std::uint64_t size);
 
+  // Tells the page that a command of the window's menus (or its shortcut)
+  // was chosen, with a vesko:menu event naming the page's action: the page
+  // does what its own control for that action does.
+  void menuChosen(std::string_view action) const;
+
   FileSystemScope& scope() { return scope_; }
 
  private:

@@ -200,7 +200,11 @@ void PlatformShell::createMenus(GtkWidget* box) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   };
   auto closeWindow = [this] { gtk_window_close(GTK_WINDOW(window_)); };
+  // A command the page carries out as its own control for it does.
+  auto page = [this](const char* action) { return [this, action] { bridge_.menuChosen(action); }; };
   constexpr auto kNone = GdkModifierType{};
+  constexpr auto kControl = GDK_CONTROL_MASK;
+  constexpr auto kControlShift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
 
   GtkWidget* app = addMenu(bar, std::string(context_.config.identity.productName).c_str());
   add(app, platformLabel("_About"), 0, kNone, [this] { showAbout(); });
@@ -208,6 +212,9 @@ void PlatformShell::createMenus(GtkWidget* box) {
   add(app, platformLabel("_Quit"), GDK_KEY_q, GDK_CONTROL_MASK, [] { gtk_main_quit(); });
 
   GtkWidget* file = addMenu(bar, "_File");
+  add(file, "_Open File…", GDK_KEY_o, kControl, page("open-file"));
+  add(file, "_Save…", GDK_KEY_s, kControl, page("save"));
+  addSeparator(file);
   add(file, "_Close Window", GDK_KEY_w, GDK_CONTROL_MASK, closeWindow);
 
   GtkWidget* edit = addMenu(bar, "_Edit");
@@ -224,8 +231,15 @@ void PlatformShell::createMenus(GtkWidget* box) {
       [this] { editPage(WEBKIT_EDITING_COMMAND_PASTE); });
   add(edit, platformLabel("Select _All"), GDK_KEY_a, GDK_CONTROL_MASK,
       [this] { editPage(WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+  addSeparator(edit);
+  add(edit, "Copy _Unicode", GDK_KEY_c, kControlShift, page("copy-unicode"));
+  add(edit, "C_lear", GDK_KEY_l, kControl, page("clear"));
+  add(edit, "_Filter Fonts", GDK_KEY_f, kControl, page("filter-fonts"));
 
   GtkWidget* view = addMenu(bar, "_View");
+  add(view, "_Text", GDK_KEY_1, kControl, page("show-text"));
+  add(view, "_Files", GDK_KEY_2, kControl, page("show-files"));
+  addSeparator(view);
   add(view, platformLabel("_Fullscreen"), GDK_KEY_F11, kNone, [this] { toggleFullscreen(); });
 
   GtkWidget* window = addMenu(bar, "_Window");
@@ -234,7 +248,9 @@ void PlatformShell::createMenus(GtkWidget* box) {
   addSeparator(window);
   add(window, "Close Window", 0, kNone, closeWindow);
 
-  addMenu(bar, "_Help");
+  GtkWidget* help = addMenu(bar, "_Help");
+  add(help, (std::string(context_.config.identity.productName) + " _Help").c_str(), GDK_KEY_F1,
+      kNone, page("help"));
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 }
 
