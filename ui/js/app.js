@@ -1,7 +1,9 @@
 // Start of the page: the state, the native services and the drawing.
 
+import { connectHelp, showHelp, hideHelp } from './help.js';
 import { native } from './native.js';
 import { Page } from './page.js';
+import { watchFontStrip } from './strip.js';
 import { patchChildren } from './vdom.js';
 import { renderPage } from './view.js';
 
@@ -13,10 +15,17 @@ const page = new Page({
   nativeDrops: window.isNativeShell === true,
 });
 
+connectHelp(page);
+// The window's Help menu opens the help through these.
+window.showHelp = showHelp;
+window.hideHelp = hideHelp;
+const markFontStrip = watchFontStrip(document);
+
 let drawn = false;
 page.onChange = () => {
   if (!drawn) return;
   patchChildren(document.body, [renderPage(page)]);
+  markFontStrip();
   if (page.focusTarget) {
     const target = document.getElementById(page.focusTarget);
     page.focusTarget = null;

@@ -58,6 +58,11 @@ export class Page {
     // again, or null: the legacy box at start, after Clear and after a font
     // is picked, so that typing goes on where it is expected.
     this.focusTarget = 'legacy-text';
+    this.helpOpen = false; // the help overlay is shown (see help.js)
+    // How many drag enters over the drop area have no leave yet: the area is
+    // highlighted while any has none. Its children send enters and leaves of
+    // their own, so a flag would go off while the pointer is still inside.
+    this.dragDepth = 0;
   }
 
   changed() {
@@ -151,6 +156,7 @@ export class Page {
 
   switchMode(mode) {
     this.state.mode = mode;
+    this.dragDepth = 0;
     this.state.statusMessage = '';
     this.state.errorMessage = '';
     this.changed();
@@ -264,8 +270,36 @@ export class Page {
     this.changed();
   }
 
+  openHelp() {
+    this.helpOpen = true;
+    this.focusTarget = 'help-dialog';
+    this.changed();
+  }
+
+  closeHelp() {
+    this.helpOpen = false;
+    this.changed();
+  }
+
+  // A drag entered the drop area or one of its parts.
+  dragEntered() {
+    this.dragDepth++;
+    if (this.dragDepth === 1) this.changed();
+  }
+
+  // A drag left the drop area or one of its parts.
+  dragLeft() {
+    if (this.dragDepth === 0) return;
+    this.dragDepth--;
+    if (this.dragDepth === 0) this.changed();
+  }
+
   // A drop on the drop zone, with its first file or none.
   dropOnZone(file) {
+    if (this.dragDepth !== 0) {
+      this.dragDepth = 0;
+      this.changed();
+    }
     if (file && this.nativeDrops) return;
     this.selectFile(file);
   }

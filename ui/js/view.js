@@ -1,6 +1,8 @@
 // The page drawn from its state: a pure function from the page to an element
 // tree (see vdom.js). Nothing here keeps state of its own.
 
+import { renderHelp, showHelp } from './help.js';
+import { scrollStripByWheel } from './strip.js';
 import { h, s } from './vdom.js';
 import {
   characterCount,
@@ -44,7 +46,7 @@ function sidebar(page) {
   const fonts = fontsPassingFilter(page.fonts, state.filterText);
   return h(
     'aside',
-    { class: 'sidebar', 'aria-label': 'Legacy fonts', inert: !state.sidebarOpen },
+    { class: 'sidebar', 'aria-label': 'Legacy fonts', inert: !state.sidebarOpen || page.helpOpen },
     h(
       'div',
       { class: 'sidebar-title' },
@@ -79,7 +81,7 @@ function sidebar(page) {
     h('div', { class: 'sidebar-label' }, 'Legacy fonts'),
     h(
       'nav',
-      { class: 'font-list', 'aria-label': 'Font library' },
+      { class: 'font-list', 'aria-label': 'Font library', on: { wheel: scrollStripByWheel } },
       fonts.length === 0
         ? h('p', { class: 'no-results' }, 'No matching fonts')
         : fonts.map((font) => {
@@ -91,11 +93,13 @@ function sidebar(page) {
                 type: 'button',
                 class: selected ? 'font-row selected' : 'font-row',
                 'aria-pressed': selected ? 'true' : 'false',
+                // The whole name, where a narrow row cuts it short.
+                title: font.name,
                 disabled: state.busy,
                 on: { click: () => page.chooseFont(font.id) },
               },
               h('span', { class: 'font-symbol', ...hidden }, 'Aa'),
-              h('span', null, font.name),
+              h('span', { class: 'font-label' }, font.name),
               selected && h('span', { class: 'font-check', ...hidden }, '✓'),
             );
           }),
@@ -139,6 +143,11 @@ function topbar(page) {
       h('div', { class: 'subtitle' }, (font ? font.name : '') + ' to Unicode'),
     ),
     h('div', { class: 'toolbar-spacer' }),
+    h(
+      'button',
+      { type: 'button', class: 'help-button', 'aria-haspopup': 'dialog', on: { click: () => showHelp() } },
+      'Help',
+    ),
     h(
       'div',
       { class: 'privacy' },
@@ -399,12 +408,17 @@ function filePanel(page, locale) {
       'button',
       {
         type: 'button',
-        class: 'dropzone',
+        // Highlighted while something is dragged over it.
+        class: page.dragDepth > 0 ? 'dropzone drag-over' : 'dropzone',
         disabled: state.busy,
         on: {
           click: (e) => e.currentTarget.parentNode.querySelector('input[type="file"]').click(),
-          dragenter: (e) => e.preventDefault(),
+          dragenter: (e) => {
+            e.preventDefault();
+            page.dragEntered();
+          },
           dragover: (e) => e.preventDefault(),
+          dragleave: () => page.dragLeft(),
           drop: (e) => {
             e.preventDefault();
             const dropped = e.dataTransfer && e.dataTransfer.files[0];
@@ -486,7 +500,7 @@ function mainShell(page, locale) {
   const line = statusLine(state);
   return h(
     'div',
-    { class: 'main-shell' },
+    { class: 'main-shell', inert: page.helpOpen },
     topbar(page),
     h(
       'main',
@@ -516,5 +530,6 @@ export function renderPage(page, locale) {
     { class: page.state.sidebarOpen ? 'app-shell' : 'app-shell sidebar-hidden' },
     sidebar(page),
     mainShell(page, locale),
+    page.helpOpen && renderHelp(),
   );
 }
