@@ -631,6 +631,139 @@ class KeyboardAndLayoutTest(PageTestCase):
         self.assertEqual(self.js(BUTTON_BOXES), files)
 
 
+# The boxes of the font rows and of their labels, and of the list they are in
+# (its visible part: the strip scrolls), with each row's name and lines.
+ROW_BOXES = """
+const list = document.querySelector('.font-list');
+const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const inner = list.getBoundingClientRect();
+return {
+  list: [inner.left + list.clientLeft, inner.top + list.clientTop,
+         inner.left + list.clientLeft + list.clientWidth, inner.top + list.clientTop + list.clientHeight],
+  marks: [list.hasAttribute('data-more-start'), list.hasAttribute('data-more-end')],
+  rows: Array.from(document.querySelectorAll('.font-row'), (row) => {
+    const label = row.querySelector('.font-label');
+    return {name: label.textContent, row: box(row), label: box(label),
+            lines: label.getClientRects().length, height: row.getBoundingClientRect().height,
+            lineHeight: parseFloat(getComputedStyle(row).lineHeight) || 0};
+  }),
+};
+"""
+
+# Drag events of a file, made in the page, on the drop area or on a part of it.
+DRAG = """
+const [type, css] = arguments;
+const target = document.querySelector(css);
+const data = new DataTransfer();
+data.items.add(new File(['ju'], 'dragged.txt', {type: 'text/plain'}));
+target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: data}));
+const zone = document.querySelector('.dropzone');
+return [zone.classList.contains('drag-over'), getComputedStyle(zone).borderTopStyle];
+"""
+
+
+class HelpAndLookTest(PageTestCase):
+    def width(self, width):
+        self.session.set_window_rect(width=width, height=900)
+        self.session.wait_for("return innerWidth === arguments[0]", width)
+        self.frames()
+
+    def frames(self):
+        """Waits for two frames: resize and scroll events come with them."""
+        self.session.execute_async("const done = arguments[arguments.length - 1];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+    def test_help_opens_over_the_page_takes_the_focus_and_gives_it_back(self):
+        cases = [
+            # how it opens, the control that has the focus before, how it closes
+            ("button", ".help-button", "Escape"),
+            ("menu", "#legacy-text", "Escape"),
+            ("menu", ".font-search input", "Close"),
+        ]
+        for opener, before, closer in cases:
+            label = f"{opener} {before} {closer}"
+            if opener == "button":
+                self.click(before)
+            else:
+                self.js("document.querySelector(arguments[0]).focus(); window.showHelp();", before)
+            self.session.wait_for("return document.activeElement.id === 'help-dialog'")
+            dialog = self.js("""
+                const d = document.getElementById('help-dialog');
+                // The page behind is out of reach: its controls take no focus.
+                document.getElementById('legacy-text').focus();
+                return [d.getAttribute('role'), d.getAttribute('aria-modal'),
+                        document.getElementById(d.getAttribute('aria-labelledby')).textContent,
+                        document.activeElement.id, document.querySelector('.main-shell').inert,
+                        Array.from(d.querySelectorAll('h3'), (h) => h.textContent)];""")
+            self.assertEqual(dialog, ["dialog", "true", "Vesko Converter help", "help-dialog", True,
+                                      ["Pick the font", "Text converter", "File converter", "Where files go",
+                                       "Command line"]], label)
+            if closer == "Escape":
+                self.session.send_keys(self.session.find("#help-dialog"), "\ue00c")
+            else:
+                self.click("#help-close")
+            self.session.wait_for("return document.getElementById('help-dialog') === null")
+            self.assertTrue(self.js("return document.activeElement === document.querySelector(arguments[0])",
+                                    before), label)
+            self.assertFalse(self.js("return document.querySelector('.main-shell').inert"), label)
+
+    def test_the_drop_area_is_highlighted_while_a_file_is_dragged_over_it(self):
+        self.click("#file-tab")
+        steps = [
+            # event, on what, highlighted after it, border style
+            ("dragenter", ".dropzone", [True, "solid"]),
+            ("dragenter", ".dropzone strong", [True, "solid"]),
+            ("dragleave", ".dropzone strong", [True, "solid"]),
+            ("dragleave", ".dropzone", [False, "dashed"]),
+            ("dragenter", ".dropzone", [True, "solid"]),
+            ("drop", ".dropzone", [False, "dashed"]),
+        ]
+        for event, target, after in steps:
+            self.assertEqual(self.js(DRAG, event, target), after, f"{event} {target}")
+
+    def test_at_700_pixels_every_font_is_reachable_in_the_strip_clear_of_its_scroll_bar(self):
+        self.width(700)
+        start = self.js(ROW_BOXES)
+        self.assertEqual(start["marks"], [False, True])
+        # Room for the overlay scroll bar at the bottom of the strip, below every name.
+        for row in start["rows"]:
+            self.assertLessEqual(row["row"][3] + 10, start["list"][3], row["name"])
+            self.assertLessEqual(row["label"][3], row["row"][3], row["name"])
+        # The wheel takes the strip along to its end, where the last font shows whole.
+        for _ in range(40):
+            self.js("""document.querySelector('.font-list').dispatchEvent(
+                new WheelEvent('wheel', {deltaY: 60, bubbles: true, cancelable: true}));""")
+        self.frames()
+        end = self.js(ROW_BOXES)
+        self.assertEqual(end["marks"], [True, False])
+        last = end["rows"][-1]
+        self.assertGreaterEqual(last["row"][0], end["list"][0])
+        self.assertLessEqual(last["row"][2], end["list"][2] + 0.5)
+        # Each font, focused as Tab reaches it, is scrolled into the strip's view.
+        for name in FONT_NAMES:
+            self.js("document.querySelectorAll('.font-row')[arguments[0]].focus()", FONT_NAMES.index(name))
+            self.frames()
+            shown = self.js("""
+                const row = document.querySelectorAll('.font-row')[arguments[0]];
+                const r = row.getBoundingClientRect(), l = row.parentNode.getBoundingClientRect();
+                return document.activeElement === row && r.left >= l.left - 0.5 && r.right <= l.right + 0.5;
+                """, FONT_NAMES.index(name))
+            self.assertTrue(shown, name)
+
+    def test_no_sidebar_row_takes_more_than_one_line_selected_or_not(self):
+        for width in (1250, 850):
+            self.width(width)
+            for name in FONT_NAMES:
+                self.click_row(name)
+                self.session.wait_for("return document.querySelector('.font-row.selected .font-label')"
+                                      ".textContent === arguments[0]", name)
+                shown = self.js(ROW_BOXES)
+                tall = [(row["name"], row["lines"], row["height"]) for row in shown["rows"]
+                        if row["lines"] != 1 or row["height"] > shown["rows"][0]["height"]]
+                self.assertEqual(tall, [], f"{width} {name}")
+                self.assertEqual(len({row["height"] for row in shown["rows"]}), 1, f"{width} {name}")
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
