@@ -3,7 +3,11 @@ text converter, the file converter and the status line, driven through
 WebDriver under Xvfb (harness: vesko_e2e)."""
 
 import os
+import shutil
+import signal
 import subprocess
+import tempfile
+import unittest
 import zipfile
 
 import vesko_e2e
@@ -762,6 +766,135 @@ class HelpAndLookTest(PageTestCase):
                         if row["lines"] != 1 or row["height"] > shown["rows"][0]["height"]]
                 self.assertEqual(tall, [], f"{width} {name}")
                 self.assertEqual(len({row["height"] for row in shown["rows"]}), 1, f"{width} {name}")
+
+
+# The colours of the page's text and of what stands behind each, as the
+# browser computes them, with whether the page is told the desktop prefers dark.
+COLOURS = """
+const behind = (el) => {
+  for (let node = el; node; node = node.parentElement) {
+    const colour = getComputedStyle(node).backgroundColor;
+    if (colour !== 'rgba(0, 0, 0, 0)' && colour !== 'transparent') return colour;
+  }
+  return getComputedStyle(document.documentElement).backgroundColor;
+};
+const css = ['h1', '.subtitle', '.tabs button', '.font-bar label', '.conversion-hint', '.editor-heading label',
+             '.editor-footer span', '.action-caption', '.app-footer span', '#legacy-text', '.help-button'];
+return {
+  dark: matchMedia('(prefers-color-scheme: dark)').matches,
+  page: getComputedStyle(document.body).backgroundColor,
+  text: css.map((c) => { const el = document.querySelector(c); return [c, getComputedStyle(el).color, behind(el)]; }),
+};
+"""
+
+
+def luminance(colour):
+    """The relative luminance of a CSS rgb() or rgba() colour (alpha ignored)."""
+    channels = [int(part) / 255 for part in colour[colour.index("(") + 1:colour.index(")")].split(",")[:3]]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a, b):
+    light, dark = sorted([luminance(a), luminance(b)], reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+class DesktopColorSchemeTest(unittest.TestCase):
+    """The page follows the desktop's light or dark preference, as GTK_THEME or
+    the desktop portal's appearance setting gives it. Each case runs the
+    application with its own environment: a private session bus with a
+    stand-in portal, or none."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.binary = os.environ.get("VESKO_APP")
+        cls.portal = os.environ.get("VESKO_FAKE_PORTAL")
+        if not cls.binary or not cls.portal:
+            raise unittest.SkipTest("VESKO_APP or VESKO_FAKE_PORTAL names no build")
+        cls.display = vesko_e2e.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def start_bus(self, scheme):
+        """A private session bus whose portal gives the scheme; its address."""
+        folder = tempfile.mkdtemp(prefix="vesko-bus-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                                f"--address=unix:path={folder}/bus"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(bus.stdout.close)
+        self.addCleanup(bus.wait, 10)
+        self.addCleanup(bus.terminate)
+        address = bus.stdout.readline().strip()
+        portal = subprocess.Popen([self.portal, str(scheme)], stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+        self.addCleanup(portal.stdout.close)
+        self.addCleanup(portal.wait, 10)
+        self.addCleanup(portal.terminate)
+        self.assertEqual(portal.stdout.readline().strip(), "ready")
+        return address, portal
+
+    def open_page(self, env):
+        env = dict(os.environ, DISPLAY=self.display.name, **vesko_e2e.QUIET_DESKTOP, **env)
+        env.pop("WAYLAND_DISPLAY", None)
+        if "DBUS_SESSION_BUS_ADDRESS" not in env or env["DBUS_SESSION_BUS_ADDRESS"] == "":
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if "GTK_THEME" not in env or env["GTK_THEME"] == "":
+            env.pop("GTK_THEME", None)
+        folder = tempfile.mkdtemp(prefix="vesko-e2e-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        driver = vesko_e2e.Driver(env, cwd=folder)
+        self.addCleanup(driver.stop)
+        app = vesko_e2e.App(os.path.abspath(self.binary))
+        self.addCleanup(app.remove)
+        self.addCleanup(app.kill)
+        session = vesko_e2e.Session(driver, app.wrapper)
+
+        def end():
+            session.end()
+            self.assertEqual(app.exit_status(), 0, app.stderr())
+        self.addCleanup(end)
+        session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=20)
+        return session
+
+    def check(self, colours, dark, label):
+        self.assertEqual(colours["dark"], dark, label)
+        if dark:
+            self.assertLess(luminance(colours["page"]), 0.05, label)
+            low = [(css, round(contrast(ink, back), 2)) for css, ink, back in colours["text"]
+                   if contrast(ink, back) < 4.5]
+            self.assertEqual(low, [], label)
+        else:
+            self.assertGreater(luminance(colours["page"]), 0.9, label)
+
+    def test_the_page_is_dark_when_the_desktop_prefers_dark(self):
+        cases = [
+            # what the desktop says: GTK_THEME, the portal's scheme (None: no bus), dark
+            ("Adwaita:dark", None, True),
+            ("", 1, True),
+            ("", 2, False),
+            ("", 0, False),
+            ("", None, False),
+            # A theme asked for by name outweighs the portal.
+            ("Adwaita", 1, False),
+        ]
+        for theme, scheme, dark in cases:
+            with self.subTest(theme=theme, scheme=scheme):
+                address = self.start_bus(scheme)[0] if scheme is not None else ""
+                session = self.open_page({"GTK_THEME": theme, "DBUS_SESSION_BUS_ADDRESS": address})
+                self.check(session.execute(COLOURS), dark, f"{theme} {scheme}")
+                self.doCleanups()
+
+    def test_the_page_turns_dark_when_the_desktop_switches(self):
+        address, portal = self.start_bus(0)
+        session = self.open_page({"DBUS_SESSION_BUS_ADDRESS": address, "GTK_THEME": ""})
+        self.check(session.execute(COLOURS), False, "before")
+        portal.send_signal(signal.SIGUSR1)
+        session.wait_for("return matchMedia('(prefers-color-scheme: dark)').matches")
+        self.check(session.execute(COLOURS), True, "after")
 
 
 if __name__ == "__main__":
