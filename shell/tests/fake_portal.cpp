@@ -68,8 +68,8 @@ gboolean switchToDark(gpointer /*data*/) {
   scheme = 1;
   g_dbus_connection_emit_signal(bus, nullptr, kPath, "org.freedesktop.portal.Settings",
                                 "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance",
-                                              "color-scheme", g_variant_new_uint32(scheme)),
+                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                              g_variant_new_uint32(scheme)),
                                 nullptr);
   return G_SOURCE_CONTINUE;
 }

@@ -383,8 +383,9 @@ void PlatformShell::showAbout() {
       "International, renamed as its licence asks of modified versions, under the SIL Open Font "
       "License, Version 1.1:\n\n";
   licence += context_.assets.read("/fonts/OFL.txt").value_or("");
-  std::string comments = std::string(identity.description) +
-                         ".\n\nThe conversion tables of the legacy fonts are Vesko Converter's own.";
+  std::string comments =
+      std::string(identity.description) +
+      ".\n\nThe conversion tables of the legacy fonts are Vesko Converter's own.";
 
   GtkWidget* dialog = gtk_about_dialog_new();
   GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
@@ -402,9 +403,10 @@ void PlatformShell::showAbout() {
   if (GdkPixbuf* logo = gtk_window_get_icon(GTK_WINDOW(window_))) {
     gtk_about_dialog_set_logo(about, logo);
   }
-  const char* fonts[] = {"KarenKBC Unicode and Kawthoolei 1.2, from Padauk by SIL International "
-                         "(SIL Open Font License 1.1)",
-                         nullptr};
+  const char* fonts[] = {
+      "KarenKBC Unicode and Kawthoolei 1.2, from Padauk by SIL International "
+      "(SIL Open Font License 1.1)",
+      nullptr};
   gtk_about_dialog_add_credit_section(about, "Display fonts", fonts);
   const char* tables[] = {"Vesko Converter developers", nullptr};
   gtk_about_dialog_add_credit_section(about, "Legacy font tables", tables);
