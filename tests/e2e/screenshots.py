@@ -6,8 +6,11 @@ converter with a chosen file (the fonts it uses named, only its KNU text to
 convert), and an error in the status line (scrolled to
 the bottom of the page, where narrow windows show it); at 1250 and 700 also
 the hints beside the source font (Zawgyi text under KNU, and KNU text whose
-vowel signs stand in front of their consonants). The window's menu bar
-takes the top 25 pixels, so each shot is the 875 pixel high page area.
+vowel signs stand in front of their consonants). Then the window light and
+dark (the desktop preferring dark, as GTK_THEME=Adwaita:dark says) at 1250,
+850 and 700 with Karen text converted, and the help over it at 1250. The
+window's menu bar takes the top 25 pixels, so each shot is the 875 pixel high
+page area.
 
     VESKO_APP=build/shell/vesko-converter-automation tests/e2e/screenshots.py [FOLDER]
 
@@ -77,9 +80,23 @@ def main():
         file.write(b"notes")
 
     display = vesko_e2e.Display(width=1600, height=1200)
+    try:
+        # Light, whatever the desktop running the script prefers.
+        run(binary, display, work, {"GTK_THEME": "Adwaita"},
+            lambda session, shoot: every_state(session, shoot, report, refused), folder)
+        for scheme, theme in (("light", "Adwaita"), ("dark", "Adwaita:dark")):
+            run(binary, display, work, {"GTK_THEME": theme},
+                lambda session, shoot, scheme=scheme: light_and_dark(session, shoot, scheme), folder)
+    finally:
+        display.stop()
+
+
+def run(binary, display, work, extra_env, shots, folder):
+    """Runs the application on the display with the extra environment and
+    takes the shots (a function of the session and of shoot(name))."""
     # An English locale, whose digit grouping the counts show.
     env = dict(os.environ, DISPLAY=display.name, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8",
-               **vesko_e2e.QUIET_DESKTOP)
+               **vesko_e2e.QUIET_DESKTOP, **extra_env)
     env.pop("WAYLAND_DISPLAY", None)
     driver = vesko_e2e.Driver(env, cwd=work)
     app = vesko_e2e.App(os.path.abspath(binary))
@@ -94,41 +111,58 @@ def main():
         print(os.path.join(folder, name))
 
     try:
-        for width in WIDTHS:
-            session.set_window_rect(width=width, height=HEIGHT)
-            session.navigate("vesko://app/index.html")
-            session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=30)
-            session.execute(PASTE, KNU_SAMPLE)
-            session.wait_for("return document.getElementById('unicode-text').children.length === 3")
-            shoot(f"text-converter-{width}.png")
-
-            if width in (1250, 700):
-                for name, text in (("zawgyi", ZAWGYI_SAMPLE), ("order", "ju au wD")):
-                    session.execute(PASTE, text)
-                    session.wait_for("const b = document.querySelector('.font-hint');"
-                                     "return b && b.dataset.hint === arguments[0];", name)
-                    shoot(f"hint-{name}-{width}.png")
-                session.execute(PASTE, KNU_SAMPLE)
-
-            session.click(session.find("#file-tab"))
-            session.send_keys(session.find('input[type="file"]'), report)
-            session.wait_for("return document.querySelector('.dropzone strong').textContent === arguments[0]",
-                             os.path.basename(report))
-            # The fonts the file uses, once read.
-            session.wait_for("return document.querySelector('.dropzone-fonts') !== null")
-            shoot(f"file-converter-{width}.png")
-
-            session.send_keys(session.find('input[type="file"]'), refused)
-            session.wait_for("return document.querySelector('.message').getAttribute('role') === 'alert'")
-            # In narrow windows the status line is further down the page.
-            session.execute("window.scrollTo(0, document.documentElement.scrollHeight)")
-            shoot(f"error-{width}.png")
+        shots(session, shoot)
     finally:
         session.end()
         app.exit_status()
         app.remove()
         driver.stop()
-        display.stop()
+
+
+def light_and_dark(session, shoot, scheme):
+    for width in (1250, 850, 700):
+        session.set_window_rect(width=width, height=HEIGHT)
+        session.navigate("vesko://app/index.html")
+        session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=30)
+        session.execute(PASTE, KNU_SAMPLE)
+        session.wait_for("return document.getElementById('unicode-text').children.length === 3")
+        shoot(f"window-{scheme}-{width}.png")
+        if width == 1250:
+            session.execute("window.showHelp()")
+            session.wait_for("return document.activeElement.id === 'help-dialog'")
+            shoot(f"help-{scheme}-1250.png")
+
+
+def every_state(session, shoot, report, refused):
+    for width in WIDTHS:
+        session.set_window_rect(width=width, height=HEIGHT)
+        session.navigate("vesko://app/index.html")
+        session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=30)
+        session.execute(PASTE, KNU_SAMPLE)
+        session.wait_for("return document.getElementById('unicode-text').children.length === 3")
+        shoot(f"text-converter-{width}.png")
+
+        if width in (1250, 700):
+            for name, text in (("zawgyi", ZAWGYI_SAMPLE), ("order", "ju au wD")):
+                session.execute(PASTE, text)
+                session.wait_for("const b = document.querySelector('.font-hint');"
+                                 "return b && b.dataset.hint === arguments[0];", name)
+                shoot(f"hint-{name}-{width}.png")
+            session.execute(PASTE, KNU_SAMPLE)
+
+        session.click(session.find("#file-tab"))
+        session.send_keys(session.find('input[type="file"]'), report)
+        session.wait_for("return document.querySelector('.dropzone strong').textContent === arguments[0]",
+                         os.path.basename(report))
+        # The fonts the file uses, once read.
+        session.wait_for("return document.querySelector('.dropzone-fonts') !== null")
+        shoot(f"file-converter-{width}.png")
+
+        session.send_keys(session.find('input[type="file"]'), refused)
+        session.wait_for("return document.querySelector('.message').getAttribute('role') === 'alert'")
+        # In narrow windows the status line is further down the page.
+        session.execute("window.scrollTo(0, document.documentElement.scrollHeight)")
+        shoot(f"error-{width}.png")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,11 @@ text converter, the file converter and the status line, driven through
 WebDriver under Xvfb (harness: vesko_e2e)."""
 
 import os
+import shutil
+import signal
 import subprocess
+import tempfile
+import unittest
 import zipfile
 
 import vesko_e2e
@@ -862,6 +866,269 @@ class KeyboardTest(PageTestCase):
             # The edit undone, every line is as it was.
             self.keys("BackSpace")
             self.wait_output("\n".join([line] * lines))
+
+
+# The boxes of the font rows and of their labels, and of the list they are in
+# (its visible part: the strip scrolls), with each row's name and lines.
+ROW_BOXES = """
+const list = document.querySelector('.font-list');
+const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const inner = list.getBoundingClientRect();
+return {
+  list: [inner.left + list.clientLeft, inner.top + list.clientTop,
+         inner.left + list.clientLeft + list.clientWidth, inner.top + list.clientTop + list.clientHeight],
+  marks: [list.hasAttribute('data-more-start'), list.hasAttribute('data-more-end')],
+  rows: Array.from(document.querySelectorAll('.font-row'), (row) => {
+    const label = row.querySelector('.font-label');
+    return {name: label.textContent, row: box(row), label: box(label),
+            lines: label.getClientRects().length, height: row.getBoundingClientRect().height,
+            lineHeight: parseFloat(getComputedStyle(row).lineHeight) || 0};
+  }),
+};
+"""
+
+# Drag events of a file, made in the page, on the drop area or on a part of it.
+DRAG = """
+const [type, css] = arguments;
+const target = document.querySelector(css);
+const data = new DataTransfer();
+data.items.add(new File(['ju'], 'dragged.txt', {type: 'text/plain'}));
+target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: data}));
+const zone = document.querySelector('.dropzone');
+return [zone.classList.contains('drag-over'), getComputedStyle(zone).borderTopStyle];
+"""
+
+
+class HelpAndLookTest(PageTestCase):
+    def width(self, width):
+        self.session.set_window_rect(width=width, height=900)
+        self.session.wait_for("return innerWidth === arguments[0]", width)
+        self.frames()
+
+    def frames(self):
+        """Waits for two frames: resize and scroll events come with them."""
+        self.session.execute_async("const done = arguments[arguments.length - 1];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+    def test_help_opens_over_the_page_takes_the_focus_and_gives_it_back(self):
+        cases = [
+            # how it opens, the control that has the focus before, how it closes
+            ("button", ".help-button", "Escape"),
+            ("menu", "#legacy-text", "Escape"),
+            ("menu", ".font-search input", "Close"),
+        ]
+        for opener, before, closer in cases:
+            label = f"{opener} {before} {closer}"
+            if opener == "button":
+                self.click(before)
+            else:
+                self.js("document.querySelector(arguments[0]).focus(); window.showHelp();", before)
+            self.session.wait_for("return document.activeElement.id === 'help-dialog'")
+            dialog = self.js("""
+                const d = document.getElementById('help-dialog');
+                // The page behind is out of reach: its controls take no focus.
+                document.getElementById('legacy-text').focus();
+                return [d.getAttribute('role'), d.getAttribute('aria-modal'),
+                        document.getElementById(d.getAttribute('aria-labelledby')).textContent,
+                        document.activeElement.id, document.querySelector('.main-shell').inert,
+                        Array.from(d.querySelectorAll('h3'), (h) => h.textContent)];""")
+            self.assertEqual(dialog, ["dialog", "true", "Vesko Converter help", "help-dialog", True,
+                                      ["Pick the font", "Text converter", "File converter", "Where files go",
+                                       "Command line"]], label)
+            if closer == "Escape":
+                self.session.send_keys(self.session.find("#help-dialog"), "\ue00c")
+            else:
+                self.click("#help-close")
+            self.session.wait_for("return document.getElementById('help-dialog') === null")
+            self.assertTrue(self.js("return document.activeElement === document.querySelector(arguments[0])",
+                                    before), label)
+            self.assertFalse(self.js("return document.querySelector('.main-shell').inert"), label)
+
+    def test_the_drop_area_is_highlighted_while_a_file_is_dragged_over_it(self):
+        self.click("#file-tab")
+        steps = [
+            # event, on what, highlighted after it, border style
+            ("dragenter", ".dropzone", [True, "solid"]),
+            ("dragenter", ".dropzone strong", [True, "solid"]),
+            ("dragleave", ".dropzone strong", [True, "solid"]),
+            ("dragleave", ".dropzone", [False, "dashed"]),
+            ("dragenter", ".dropzone", [True, "solid"]),
+            ("drop", ".dropzone", [False, "dashed"]),
+        ]
+        for event, target, after in steps:
+            self.assertEqual(self.js(DRAG, event, target), after, f"{event} {target}")
+
+    def test_at_700_pixels_every_font_is_reachable_in_the_strip_clear_of_its_scroll_bar(self):
+        self.width(700)
+        start = self.js(ROW_BOXES)
+        self.assertEqual(start["marks"], [False, True])
+        # Room for the overlay scroll bar at the bottom of the strip, below every name.
+        for row in start["rows"]:
+            self.assertLessEqual(row["row"][3] + 10, start["list"][3], row["name"])
+            self.assertLessEqual(row["label"][3], row["row"][3], row["name"])
+        # The wheel takes the strip along to its end, where the last font shows whole.
+        for _ in range(40):
+            self.js("""document.querySelector('.font-list').dispatchEvent(
+                new WheelEvent('wheel', {deltaY: 60, bubbles: true, cancelable: true}));""")
+        self.frames()
+        end = self.js(ROW_BOXES)
+        self.assertEqual(end["marks"], [True, False])
+        last = end["rows"][-1]
+        self.assertGreaterEqual(last["row"][0], end["list"][0])
+        self.assertLessEqual(last["row"][2], end["list"][2] + 0.5)
+        # Each font, focused as Tab reaches it, is scrolled into the strip's view.
+        for name in FONT_NAMES:
+            self.js("document.querySelectorAll('.font-row')[arguments[0]].focus()", FONT_NAMES.index(name))
+            self.frames()
+            shown = self.js("""
+                const row = document.querySelectorAll('.font-row')[arguments[0]];
+                const r = row.getBoundingClientRect(), l = row.parentNode.getBoundingClientRect();
+                return document.activeElement === row && r.left >= l.left - 0.5 && r.right <= l.right + 0.5;
+                """, FONT_NAMES.index(name))
+            self.assertTrue(shown, name)
+
+    def test_no_sidebar_row_takes_more_than_one_line_selected_or_not(self):
+        for width in (1250, 850):
+            self.width(width)
+            for name in FONT_NAMES:
+                self.click_row(name)
+                self.session.wait_for("return document.querySelector('.font-row.selected .font-label')"
+                                      ".textContent === arguments[0]", name)
+                shown = self.js(ROW_BOXES)
+                tall = [(row["name"], row["lines"], row["height"]) for row in shown["rows"]
+                        if row["lines"] != 1 or row["height"] > shown["rows"][0]["height"]]
+                self.assertEqual(tall, [], f"{width} {name}")
+                self.assertEqual(len({row["height"] for row in shown["rows"]}), 1, f"{width} {name}")
+
+
+# The colours of the page's text and of what stands behind each, as the
+# browser computes them, with whether the page is told the desktop prefers dark.
+COLOURS = """
+const behind = (el) => {
+  for (let node = el; node; node = node.parentElement) {
+    const colour = getComputedStyle(node).backgroundColor;
+    if (colour !== 'rgba(0, 0, 0, 0)' && colour !== 'transparent') return colour;
+  }
+  return getComputedStyle(document.documentElement).backgroundColor;
+};
+const css = ['h1', '.subtitle', '.tabs button', '.font-bar label', '.conversion-hint', '.editor-heading label',
+             '.editor-footer span', '.action-caption', '.app-footer span', '#legacy-text', '.help-button'];
+return {
+  dark: matchMedia('(prefers-color-scheme: dark)').matches,
+  page: getComputedStyle(document.body).backgroundColor,
+  text: css.map((c) => { const el = document.querySelector(c); return [c, getComputedStyle(el).color, behind(el)]; }),
+};
+"""
+
+
+def luminance(colour):
+    """The relative luminance of a CSS rgb() or rgba() colour (alpha ignored)."""
+    channels = [int(part) / 255 for part in colour[colour.index("(") + 1:colour.index(")")].split(",")[:3]]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a, b):
+    light, dark = sorted([luminance(a), luminance(b)], reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+class DesktopColorSchemeTest(unittest.TestCase):
+    """The page follows the desktop's light or dark preference, as GTK_THEME or
+    the desktop portal's appearance setting gives it. Each case runs the
+    application with its own environment: a private session bus with a
+    stand-in portal, or none."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.binary = os.environ.get("VESKO_APP")
+        cls.portal = os.environ.get("VESKO_FAKE_PORTAL")
+        if not cls.binary or not cls.portal:
+            raise unittest.SkipTest("VESKO_APP or VESKO_FAKE_PORTAL names no build")
+        cls.display = vesko_e2e.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def start_bus(self, scheme):
+        """A private session bus whose portal gives the scheme; its address."""
+        folder = tempfile.mkdtemp(prefix="vesko-bus-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                                f"--address=unix:path={folder}/bus"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(bus.stdout.close)
+        self.addCleanup(bus.wait, 10)
+        self.addCleanup(bus.terminate)
+        address = bus.stdout.readline().strip()
+        portal = subprocess.Popen([self.portal, str(scheme)], stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+        self.addCleanup(portal.stdout.close)
+        self.addCleanup(portal.wait, 10)
+        self.addCleanup(portal.terminate)
+        self.assertEqual(portal.stdout.readline().strip(), "ready")
+        return address, portal
+
+    def open_page(self, env):
+        env = dict(os.environ, DISPLAY=self.display.name, **vesko_e2e.QUIET_DESKTOP, **env)
+        env.pop("WAYLAND_DISPLAY", None)
+        if "DBUS_SESSION_BUS_ADDRESS" not in env or env["DBUS_SESSION_BUS_ADDRESS"] == "":
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if "GTK_THEME" not in env or env["GTK_THEME"] == "":
+            env.pop("GTK_THEME", None)
+        folder = tempfile.mkdtemp(prefix="vesko-e2e-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        driver = vesko_e2e.Driver(env, cwd=folder)
+        self.addCleanup(driver.stop)
+        app = vesko_e2e.App(os.path.abspath(self.binary))
+        self.addCleanup(app.remove)
+        self.addCleanup(app.kill)
+        session = vesko_e2e.Session(driver, app.wrapper)
+
+        def end():
+            session.end()
+            self.assertEqual(app.exit_status(), 0, app.stderr())
+        self.addCleanup(end)
+        session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=20)
+        return session
+
+    def check(self, colours, dark, label):
+        self.assertEqual(colours["dark"], dark, label)
+        if dark:
+            self.assertLess(luminance(colours["page"]), 0.05, label)
+            low = [(css, round(contrast(ink, back), 2)) for css, ink, back in colours["text"]
+                   if contrast(ink, back) < 4.5]
+            self.assertEqual(low, [], label)
+        else:
+            self.assertGreater(luminance(colours["page"]), 0.9, label)
+
+    def test_the_page_is_dark_when_the_desktop_prefers_dark(self):
+        cases = [
+            # what the desktop says: GTK_THEME, the portal's scheme (None: no bus), dark
+            ("Adwaita:dark", None, True),
+            ("", 1, True),
+            ("", 2, False),
+            ("", 0, False),
+            ("", None, False),
+            # A theme asked for by name outweighs the portal.
+            ("Adwaita", 1, False),
+        ]
+        for theme, scheme, dark in cases:
+            with self.subTest(theme=theme, scheme=scheme):
+                address = self.start_bus(scheme)[0] if scheme is not None else ""
+                session = self.open_page({"GTK_THEME": theme, "DBUS_SESSION_BUS_ADDRESS": address})
+                self.check(session.execute(COLOURS), dark, f"{theme} {scheme}")
+                self.doCleanups()
+
+    def test_the_page_turns_dark_when_the_desktop_switches(self):
+        address, portal = self.start_bus(0)
+        session = self.open_page({"DBUS_SESSION_BUS_ADDRESS": address, "GTK_THEME": ""})
+        self.check(session.execute(COLOURS), False, "before")
+        portal.send_signal(signal.SIGUSR1)
+        session.wait_for("return matchMedia('(prefers-color-scheme: dark)').matches")
+        self.check(session.execute(COLOURS), True, "after")
+
 
 if __name__ == "__main__":
     import unittest

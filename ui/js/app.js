@@ -1,7 +1,9 @@
 // Start of the page: the state, the native services and the drawing.
 
+import { connectHelp, showHelp, hideHelp } from './help.js';
 import { native } from './native.js';
 import { Page } from './page.js';
+import { watchFontStrip } from './strip.js';
 import { patchChildren } from './vdom.js';
 import { renderPage } from './view.js';
 
@@ -11,13 +13,8 @@ const page = new Page({
   saveOutput: async (bytes, contentType, name) => (await import('./save.js')).saveOutput(bytes, contentType, name),
   clipboard: navigator.clipboard || null,
   nativeDrops: window.isNativeShell === true,
-  // The help page is a module of its own, loaded when first asked for; a page
-  // without it shows nothing.
-  showHelp: () =>
-    import('./help.js').then(
-      (help) => help.showHelp && help.showHelp(),
-      () => {},
-    ),
+  // The Help menu's command.
+  showHelp: () => showHelp(),
 });
 
 // Scrolls the output box just enough to show the block of one of its lines,
@@ -34,10 +31,17 @@ function keepOutputLineInView(index) {
   else if (place.bottom > bottom) box.scrollTop += Math.min(place.bottom - bottom, place.top - top);
 }
 
+connectHelp(page);
+// The window's Help menu opens the help through these.
+window.showHelp = showHelp;
+window.hideHelp = hideHelp;
+const markFontStrip = watchFontStrip(document);
+
 let drawn = false;
 page.onChange = () => {
   if (!drawn) return;
   patchChildren(document.body, [renderPage(page)]);
+  markFontStrip();
   if (page.focusTarget) {
     const target = document.getElementById(page.focusTarget);
     page.focusTarget = null;

@@ -97,6 +97,11 @@ export class Page {
     // until the view has brought that line into sight. Null when no edit asks.
     this.editedLine = null;
     this.followLine = null;
+    this.helpOpen = false; // the help overlay is shown (see help.js)
+    // How many drag enters over the drop area have no leave yet: the area is
+    // highlighted while any has none. Its children send enters and leaves of
+    // their own, so a flag would go off while the pointer is still inside.
+    this.dragDepth = 0;
   }
 
   changed() {
@@ -268,6 +273,7 @@ export class Page {
 
   switchMode(mode) {
     this.state.mode = mode;
+    this.dragDepth = 0;
     this.state.statusMessage = '';
     this.state.errorMessage = '';
     this.changed();
@@ -384,8 +390,36 @@ export class Page {
     this.changed();
   }
 
+  openHelp() {
+    this.helpOpen = true;
+    this.focusTarget = 'help-dialog';
+    this.changed();
+  }
+
+  closeHelp() {
+    this.helpOpen = false;
+    this.changed();
+  }
+
+  // A drag entered the drop area or one of its parts.
+  dragEntered() {
+    this.dragDepth++;
+    if (this.dragDepth === 1) this.changed();
+  }
+
+  // A drag left the drop area or one of its parts.
+  dragLeft() {
+    if (this.dragDepth === 0) return;
+    this.dragDepth--;
+    if (this.dragDepth === 0) this.changed();
+  }
+
   // A drop on the drop zone, with its first file or none.
   dropOnZone(file) {
+    if (this.dragDepth !== 0) {
+      this.dragDepth = 0;
+      this.changed();
+    }
     if (file && this.nativeDrops) return;
     this.selectFile(file);
   }

@@ -1,6 +1,8 @@
 // The page drawn from its state: a pure function from the page to an element
 // tree (see vdom.js). Nothing here keeps state of its own.
 
+import { renderHelp, showHelp } from './help.js';
+import { scrollStripByWheel } from './strip.js';
 import { h, s } from './vdom.js';
 import {
   characterCount,
@@ -52,7 +54,7 @@ function sidebar(page) {
     : fonts.length > 0 && fonts[0].id;
   return h(
     'aside',
-    { class: 'sidebar', 'aria-label': 'Legacy fonts', inert: !state.sidebarOpen },
+    { class: 'sidebar', 'aria-label': 'Legacy fonts', inert: !state.sidebarOpen || page.helpOpen },
     h(
       'div',
       { class: 'sidebar-title' },
@@ -88,7 +90,7 @@ function sidebar(page) {
     h('div', { class: 'sidebar-label' }, 'Legacy fonts'),
     h(
       'nav',
-      { class: 'font-list', 'aria-label': 'Font library' },
+      { class: 'font-list', 'aria-label': 'Font library', on: { wheel: scrollStripByWheel } },
       fonts.length === 0
         ? h('p', { class: 'no-results' }, 'No matching fonts')
         : fonts.map((font) => {
@@ -102,6 +104,8 @@ function sidebar(page) {
                 class: selected ? 'font-row selected' : 'font-row',
                 'aria-pressed': selected ? 'true' : 'false',
                 tabindex: font.id === tabStop ? '0' : '-1',
+                // The whole name, where a narrow row cuts it short.
+                title: font.name,
                 disabled: state.busy,
                 on: {
                   click: () => page.chooseFont(font.id),
@@ -111,7 +115,7 @@ function sidebar(page) {
                 },
               },
               h('span', { class: 'font-symbol', ...hidden }, 'Aa'),
-              h('span', null, font.name),
+              h('span', { class: 'font-label' }, font.name),
               selected && h('span', { class: 'font-check', ...hidden }, '✓'),
             );
           }),
@@ -155,6 +159,11 @@ function topbar(page) {
       h('div', { class: 'subtitle' }, (font ? font.name : '') + ' to Unicode'),
     ),
     h('div', { class: 'toolbar-spacer' }),
+    h(
+      'button',
+      { type: 'button', class: 'help-button', 'aria-haspopup': 'dialog', on: { click: () => showHelp() } },
+      'Help',
+    ),
     h(
       'div',
       { class: 'privacy' },
@@ -425,12 +434,17 @@ function filePanel(page, locale) {
       {
         type: 'button',
         id: DROPZONE_ID,
-        class: 'dropzone',
+        // Highlighted while something is dragged over it.
+        class: page.dragDepth > 0 ? 'dropzone drag-over' : 'dropzone',
         disabled: state.busy,
         on: {
           click: (e) => e.currentTarget.parentNode.querySelector('input[type="file"]').click(),
-          dragenter: (e) => e.preventDefault(),
+          dragenter: (e) => {
+            e.preventDefault();
+            page.dragEntered();
+          },
           dragover: (e) => e.preventDefault(),
+          dragleave: () => page.dragLeft(),
           drop: (e) => {
             e.preventDefault();
             const dropped = e.dataTransfer && e.dataTransfer.files[0];
@@ -512,7 +526,7 @@ function mainShell(page, locale) {
   const line = statusLine(state);
   return h(
     'div',
-    { class: 'main-shell' },
+    { class: 'main-shell', inert: page.helpOpen },
     topbar(page),
     h(
       'main',
@@ -542,5 +556,6 @@ export function renderPage(page, locale) {
     { class: page.state.sidebarOpen ? 'app-shell' : 'app-shell sidebar-hidden' },
     sidebar(page),
     mainShell(page, locale),
+    page.helpOpen && renderHelp(),
   );
 }

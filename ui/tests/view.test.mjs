@@ -31,7 +31,7 @@ test('the regions stand in document order with their names and roles', () => {
   assert.deepEqual([topbar.tag, topbar.attrs.role], ['header', 'banner']);
   assert.deepEqual(
     topbar.children.map((n) => n.attrs.class),
-    ['sidebar-toggle', 'window-title', 'toolbar-spacer', 'privacy'],
+    ['sidebar-toggle', 'window-title', 'toolbar-spacer', 'help-button', 'privacy'],
   );
   const region = main.children[1];
   assert.equal(region.tag, 'main');

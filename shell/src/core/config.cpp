@@ -25,6 +25,8 @@ constexpr AppConfig kConfig{
             .identifier = "com.vesko.converter",
             .packageName = "vesko-converter",
             .description = "Offline Karen legacy font to Unicode converter",
+            // The project names no web page of its own yet.
+            .homepage = "",
         },
     .window =
         {

@@ -15,6 +15,7 @@ struct Identity {
   std::string_view identifier;   // "com.vesko.converter"
   std::string_view packageName;  // "vesko-converter"
   std::string_view description;
+  std::string_view homepage;  // the project's web page, or empty when it has none
 };
 
 struct WindowConfig {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/assets.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/shell.h"
 
 namespace vesko::shell {
@@ -86,6 +87,7 @@ PlatformShell::PlatformShell(const AppContext& context)
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(std::string(context.config.identity.packageName).c_str());
   g_set_application_name(std::string(context.config.identity.productName).c_str());
+  followDesktopColorScheme();
   GError* error = nullptr;
   workers_ = g_thread_pool_new(&PlatformShell::work, this, -1, FALSE, &error);
   if (!workers_) {
@@ -390,11 +392,42 @@ void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
 
 void PlatformShell::showAbout() {
   const Identity& identity = context_.config.identity;
-  GdkPixbuf* logo = gtk_window_get_icon(GTK_WINDOW(window_));
-  gtk_show_about_dialog(GTK_WINDOW(window_), "program-name",
-                        std::string(identity.productName).c_str(), "version",
-                        std::string(identity.version).c_str(), "comments",
-                        std::string(identity.description).c_str(), "logo", logo, nullptr);
+  // The display fonts' licence, as the page carries it; the conversion tables
+  // are the project's own work and carry no third-party notice.
+  std::string licence =
+      "The display fonts KarenKBC Unicode and Kawthoolei 1.2 are subsets of Padauk by SIL "
+      "International, renamed as its licence asks of modified versions, under the SIL Open Font "
+      "License, Version 1.1:\n\n";
+  licence += context_.assets.read("/fonts/OFL.txt").value_or("");
+  std::string comments =
+      std::string(identity.description) +
+      ".\n\nThe conversion tables of the legacy fonts are Vesko Converter's own.";
+
+  GtkWidget* dialog = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window_));
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_about_dialog_set_program_name(about, std::string(identity.productName).c_str());
+  gtk_about_dialog_set_version(about, std::string(identity.version).c_str());
+  gtk_about_dialog_set_comments(about, comments.c_str());
+  gtk_about_dialog_set_license(about, licence.c_str());
+  gtk_about_dialog_set_wrap_license(about, TRUE);
+  if (!identity.homepage.empty()) {
+    gtk_about_dialog_set_website(about, std::string(identity.homepage).c_str());
+  }
+  if (GdkPixbuf* logo = gtk_window_get_icon(GTK_WINDOW(window_))) {
+    gtk_about_dialog_set_logo(about, logo);
+  }
+  const char* fonts[] = {
+      "KarenKBC Unicode and Kawthoolei 1.2, from Padauk by SIL International "
+      "(SIL Open Font License 1.1)",
+      nullptr};
+  gtk_about_dialog_add_credit_section(about, "Display fonts", fonts);
+  const char* tables[] = {"Vesko Converter developers", nullptr};
+  gtk_about_dialog_add_credit_section(about, "Legacy font tables", tables);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 void PlatformShell::toggleFullscreen() {
