@@ -1097,11 +1097,12 @@ class DesktopColorSchemeTest(unittest.TestCase):
         self.assertEqual(colours["dark"], dark, label)
         if dark:
             self.assertLess(luminance(colours["page"]), 0.05, label)
-            low = [(css, round(contrast(ink, back), 2)) for css, ink, back in colours["text"]
-                   if contrast(ink, back) < 4.5]
-            self.assertEqual(low, [], label)
         else:
             self.assertGreater(luminance(colours["page"]), 0.9, label)
+        # Text keeps a contrast of 4.5:1 in both looks.
+        low = [(css, round(contrast(ink, back), 2)) for css, ink, back in colours["text"]
+               if contrast(ink, back) < 4.5]
+        self.assertEqual(low, [], label)
 
     def test_the_page_is_dark_when_the_desktop_prefers_dark(self):
         cases = [
