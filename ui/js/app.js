@@ -8,10 +8,16 @@ import { renderPage } from './view.js';
 const page = new Page({
   native,
   // The save bindings are loaded on the first save, not at start.
-  saveOutput: async (bytes, contentType, name) => (await import('./save.js')).saveOutput(bytes, contentType, name),
+  saveOutput: async (bytes, contentType, name, sourceId) =>
+    (await import('./save.js')).saveOutput(bytes, contentType, name, sourceId),
   clipboard: navigator.clipboard || null,
   nativeDrops: window.isNativeShell === true,
+  nativeFiles: window.isNativeShell === true,
 });
+
+// The native side asks for the text the page holds when the run ends, so
+// that typing just before Quit is kept.
+if (window.isNativeShell === true) window.veskoHeldText = () => page.state.legacyText;
 
 let drawn = false;
 page.onChange = () => {
