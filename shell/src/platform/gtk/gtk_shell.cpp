@@ -111,24 +111,41 @@ void appendRecord(const char* variable, const std::string& line) {
   std::ofstream(path, std::ios::app) << line << '\n';
 }
 
-// The dialog as it opened: its kind, folder and filters.
+// The dialog as it shows: its kind, folder and filters. The dialog loads its
+// folder after it opens, so the record waits for it, a few seconds at most.
 void recordDialog(const char* kind, GtkFileChooser* chooser) {
-  nlohmann::json record = {{"dialog", kind}};
-  gchar* folder = gtk_file_chooser_get_current_folder(chooser);
-  record["folder"] = folder ? folder : "";
-  g_free(folder);
-  nlohmann::json names = nlohmann::json::array();
-  GSList* filters = gtk_file_chooser_list_filters(chooser);
-  for (GSList* item = filters; item; item = item->next) {
-    names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
-  }
-  g_slist_free(filters);
-  record["filters"] = std::move(names);
-  GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
-  record["filter"] = current ? gtk_file_filter_get_name(current) : "";
-  record["multiple"] = gtk_file_chooser_get_select_multiple(chooser) != FALSE;
-  appendRecord("VESKO_DIALOG_LOG",
-               record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  struct Pending {
+    std::string kind;
+    GtkFileChooser* chooser;
+    int tries = 0;
+  };
+  g_object_ref(chooser);
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        gchar* folder = gtk_file_chooser_get_current_folder(pending->chooser);
+        constexpr int kTries = 60;
+        if (!folder && ++pending->tries < kTries) return G_SOURCE_CONTINUE;
+        nlohmann::json record = {{"dialog", pending->kind}, {"folder", folder ? folder : ""}};
+        g_free(folder);
+        nlohmann::json names = nlohmann::json::array();
+        GSList* filters = gtk_file_chooser_list_filters(pending->chooser);
+        for (GSList* item = filters; item; item = item->next) {
+          names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+        }
+        g_slist_free(filters);
+        record["filters"] = std::move(names);
+        GtkFileFilter* current = gtk_file_chooser_get_filter(pending->chooser);
+        record["filter"] = current ? gtk_file_filter_get_name(current) : "";
+        record["multiple"] = gtk_file_chooser_get_select_multiple(pending->chooser) != FALSE;
+        appendRecord("VESKO_DIALOG_LOG",
+                     record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        g_object_unref(pending->chooser);
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{kind, chooser});
 }
 #endif
 
@@ -266,11 +283,15 @@ void PlatformShell::createWindow() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw ShellError("cannot create the main window");
-  // The web view asks to close (a WebDriver session ending, say): the run
-  // ends, and with it the application.
-  g_signal_connect_swapped(
-      view_, "close",
-      G_CALLBACK(+[](gpointer self) { static_cast<PlatformShell*>(self)->leave(); }), this);
+  // The web view asks to close (a WebDriver session ending, say): its window
+  // goes at once, and with it the application. The asker waits for the
+  // window to go, so the text kept is the one the page wrote last.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](gpointer self) {
+                             auto* shell = static_cast<PlatformShell*>(self);
+                             shell->rememberWindowSize();
+                             gtk_widget_destroy(shell->window_);
+                           }),
+                           this);
 
   const WindowConfig& main = config.window;
   GtkWindow* window = GTK_WINDOW(window_);
