@@ -214,9 +214,7 @@ PlatformShell::PlatformShell(const AppContext& context)
                   .chooseOpenPaths =
                       [this](const OpenDialogRequest& request) { return chooseOpenPaths(request); },
                   .showInFolder =
-                      [this](const std::string& path) {
-                        dispatch([this, path] { showInFolder(path); });
-                      },
+                      [](const std::string& path) { dispatch([path] { showInFolder(path); }); },
                   .places = placesOfThisUser(),
               }) {
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");

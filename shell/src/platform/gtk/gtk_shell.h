@@ -50,7 +50,7 @@ class PlatformShell {
                       std::function<void(std::optional<std::string>)> done);
   void showOpenDialog(const OpenDialogRequest& request,
                       std::function<void(std::vector<std::string>)> done);
-  void showInFolder(const std::string& path);
+  static void showInFolder(const std::string& path);
   void showAbout();
   // Ends the run: the page's text and the window's size are kept, then the
   // window goes, and with it the event loop. The page is given a short,
