@@ -54,8 +54,8 @@ class BridgeTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
     // What the bridge keeps between runs lives apart from the files it writes.
-    char memory[] = "/tmp/vesko-bridge-memory-XXXXXX";
-    ASSERT_NE(::mkdtemp(memory), nullptr);
+    std::string memory = (fs::temp_directory_path() / "vesko-bridge-memory-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(memory.data()), nullptr);
     memoryFolder_ = memory;
   }
   void TearDown() override {

@@ -66,6 +66,7 @@ export class Page {
     this.clipboard = services.clipboard;
     this.nativeDrops = services.nativeDrops === true;
     this.nativeFiles = services.nativeFiles === true;
+    this.choosing = false; // the native open dialog is open
     this.keepTimer = null;
     this.state = createPageState();
     this.fonts = []; // the native registry: [{ id, name, displayFont }]
@@ -290,9 +291,11 @@ export class Page {
     this.changed();
   }
 
-  // The native open dialog; the first chosen file is the one converted.
+  // The native open dialog; the first chosen file is the one converted. A
+  // second click while the dialog is open opens no second one.
   async chooseFile() {
-    if (this.state.busy) return;
+    if (this.state.busy || this.choosing) return;
+    this.choosing = true;
     let files;
     try {
       files = await this.native.chooseFiles();
@@ -300,6 +303,8 @@ export class Page {
       this.state.errorMessage = messageOf(failure) || MESSAGES.tryAgain;
       this.changed();
       return;
+    } finally {
+      this.choosing = false;
     }
     if (files.length > 0) this.selectFile(this.nativeFile(files[0]));
   }

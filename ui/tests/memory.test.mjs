@@ -98,7 +98,8 @@ test('the open dialog: the first chosen file is taken with its id, read and save
     saveAnswer: () => '/home/me/ရိပ်/report-unicode.docx',
   });
   page.switchMode('file');
-  await page.chooseFile();
+  await Promise.all([page.chooseFile(), page.chooseFile()]);
+  assert.equal(calls.chooseFiles.length, 1, 'one dialog at a time');
   assert.deepEqual(calls.validateFile.map((c) => c.args), [['report.docx', 2048]]);
   calls.validateFile[0].resolve(null);
   await settle();
@@ -130,6 +131,8 @@ test('a cancelled open dialog changes nothing; a file the native side never saw 
   const { page, calls, saves } = await makePage({ chooseAnswer: [] });
   page.switchMode('file');
   await page.chooseFile();
+  await page.chooseFile();
+  assert.equal(calls.chooseFiles.length, 2, 'a closed dialog opens again');
   assert.deepEqual([page.state.chosenFile, calls.validateFile], [null, undefined]);
 
   page.selectFile({ name: 'notes.txt', size: 2, read: async () => new ArrayBuffer(2) });
