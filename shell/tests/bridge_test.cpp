@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "core/config.h"
@@ -53,8 +54,15 @@ class BridgeTest : public ::testing::Test {
     char pattern[] = "/tmp/vesko-bridge-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
+    // What the bridge keeps between runs lives apart from the files it writes.
+    std::string memory = (fs::temp_directory_path() / "vesko-bridge-memory-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(memory.data()), nullptr);
+    memoryFolder_ = memory;
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    fs::remove_all(folder_);
+    fs::remove_all(memoryFolder_);
+  }
 
   BridgeServices services() {
     return {
@@ -64,13 +72,27 @@ class BridgeTest : public ::testing::Test {
               return dialogAnswer_;
             },
         .dispatchEvent = [this](const std::string& script) { scripts_.push_back(script); },
+        .chooseOpenPaths =
+            [this](const OpenDialogRequest& request) {
+              openDialogs_.push_back(request);
+              return openAnswer_;
+            },
+        .showInFolder = [this](const std::string& path) { shown_.push_back(path); },
+        .places = {(memoryFolder_ / "config" / "settings.json").string(),
+                   (memoryFolder_ / "state" / "text.txt").string(), folder_.string()},
+        .notes = &notes_,
     };
   }
 
   fs::path folder_;
+  fs::path memoryFolder_;
   std::optional<std::string> dialogAnswer_;
   std::vector<SaveDialogRequest> dialogs_;
   std::vector<std::string> scripts_;
+  std::vector<std::string> openAnswer_;
+  std::vector<OpenDialogRequest> openDialogs_;
+  std::vector<std::string> shown_;
+  std::ostringstream notes_;
 };
 
 // Every answer, refused or not, can be read by the page.
@@ -119,6 +141,31 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
       {"case differs", mainPage(), "Plugin:Dialog|Save", "command"},
       {"trailing space", mainPage(), "plugin:dialog|save ", "command"},
       {"empty command", mainPage(), "", "command"},
+      {"open dialog from another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "vesko|choose_files",
+       "main"},
+      {"open dialog from the web",
+       {"main", "https://example.org", "vesko://app/index.html"},
+       "vesko|choose_files",
+       "own"},
+      {"show in folder from a page elsewhere",
+       {"main", "vesko://app", "about:blank"},
+       "vesko|show_in_folder",
+       "own"},
+      {"remember from no window",
+       {"", "vesko://app", "vesko://app/index.html"},
+       "vesko|remember",
+       "main"},
+      {"keep text from an opaque origin",
+       {"main", "null", "vesko://app/index.html"},
+       "vesko|keep_text",
+       "own"},
+      {"recall from another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "vesko|recall",
+       "main"},
+      {"a launcher", mainPage(), "vesko|open_uri", "command"},
   };
   dialogAnswer_ = (folder_ / "x.txt").string();
   Bridge bridge(appConfig(), services());
@@ -133,7 +180,11 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
     expectBridgeHeaders(response);
   }
   EXPECT_TRUE(dialogs_.empty()) << "a refused save showed no dialog";
+  EXPECT_TRUE(openDialogs_.empty()) << "a refused choice showed no dialog";
+  EXPECT_TRUE(shown_.empty());
   EXPECT_THROW(bridge.scope().check(*dialogAnswer_), PathRefused);
+  EXPECT_FALSE(fs::exists(memoryFolder_ / "config")) << "a refused call remembered something";
+  EXPECT_FALSE(fs::exists(memoryFolder_ / "state"));
 }
 
 TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
@@ -149,7 +200,12 @@ TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
                                             "vesko|convert_document",
                                             "vesko|scan_document",
 #endif
-                                            "vesko|read_dropped_file"};
+                                            "vesko|read_dropped_file",
+                                            "vesko|choose_files",
+                                            "vesko|show_in_folder",
+                                            "vesko|remember",
+                                            "vesko|keep_text",
+                                            "vesko|recall"};
   EXPECT_EQ(granted, expected);
   // Every granted command is answered by a command, never refused as unknown.
   Bridge bridge(appConfig(), services());
@@ -193,11 +249,19 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
 #endif
       {"vesko|read_dropped_file", R"({"id": 1})", nullptr, "application/octet-stream",
        "dropped bytes"},
+      {"vesko|choose_files", "{}", nullptr, "application/json",
+       R"({"files":[{"id":2,"name":"dropped.txt","size":13}]})"},
+      {"vesko|show_in_folder", path, nullptr, "application/json", "null"},
+      {"vesko|remember", R"({"font": "knu", "textSize": 18})", nullptr, "application/json", "null"},
+      {"vesko|keep_text", "{}", "ju", "application/json", R"({"kept":true})"},
+      {"vesko|recall", "{}", nullptr, "application/json",
+       R"({"font":"knu","text":"ju","textSize":18})"},
   };
   std::vector<std::string_view> tested;
   for (const Case& c : cases) tested.push_back(c.command);
   ASSERT_EQ(tested, grantedCommands()) << "a granted command has no case";
 
+  openAnswer_ = {dropped.string()};
   Bridge bridge(appConfig(), services());
   bridge.fileDropped(dropped.string(), "dropped.txt", 13);
   for (const Case& c : cases) {
@@ -213,6 +277,7 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
     expectBridgeHeaders(response);
   }
   EXPECT_EQ(readFile(chosen), "whole piece");
+  EXPECT_EQ(shown_, std::vector<std::string>{chosen.string()});
 }
 
 TEST(BridgeFailures, TheEnginesExceptionsReachThePageAsTheSystemsSentences) {
@@ -446,6 +511,206 @@ TEST_F(BridgeTest, DroppedFilesAreReadByIdOnly) {
   Response gone = bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 1})"));
   EXPECT_EQ(gone.status, 400);
   EXPECT_EQ(gone.body, "The dropped file can no longer be read: No such file or directory.");
+}
+
+TEST_F(BridgeTest, TheSaveDialogOpensBesideTheSourceOrInTheLastFolderOfItsKind) {
+  const fs::path sourceFolder = folder_ / "source ကညီ";
+  for (const fs::path& made : {sourceFolder, folder_ / "out", folder_ / "texts"}) {
+    fs::create_directory(made);
+  }
+  fs::path source = sourceFolder / "report.docx";
+  std::ofstream(source, std::ios::binary) << "docx";
+  const std::string text = R"({"options": {"defaultPath": "vesko-unicode.txt"}})";
+  auto file = [](const std::string& id) {
+    return R"({"options": {"defaultPath": "report-unicode.docx", "sourceId": )" + id + "}}";
+  };
+  struct Step {
+    std::string args;
+    std::optional<fs::path> answer;  // the path the user picks, or a cancel
+    fs::path folder;                 // where the dialog must open
+  };
+  const Step steps[] = {
+      // Nothing is known yet: the default folder.
+      {text, std::nullopt, folder_},
+      {text, folder_ / "texts" / "a.txt", folder_},
+      {text, folder_ / "texts" / "b.txt", folder_ / "texts"},
+      {file("1"), folder_ / "out" / "report-unicode.docx", sourceFolder},
+      // A file the native side does not know: the last folder of a saved file.
+      {file("null"), std::nullopt, folder_ / "out"},
+      {file("99"), std::nullopt, folder_ / "out"},
+      // A cancelled save changed nothing; files and texts keep apart.
+      {text, std::nullopt, folder_ / "texts"},
+  };
+  Bridge bridge(appConfig(), services());
+  bridge.fileDropped(source.string(), "report.docx", 4);
+  for (const Step& step : steps) {
+    dialogAnswer_ = step.answer ? std::optional(step.answer->string()) : std::nullopt;
+    dialogs_.clear();
+    Response response = bridge.answer(jsonCall("plugin:dialog|save", step.args));
+    EXPECT_EQ(response.status, 200) << step.args << ": " << response.body;
+    ASSERT_EQ(dialogs_.size(), 1U) << step.args;
+    EXPECT_EQ(dialogs_[0].folder, step.folder.string()) << step.args;
+  }
+  for (const char* id : {R"("1")", "1.5", "[1]"}) {
+    Response refused = bridge.answer(jsonCall("plugin:dialog|save", file(id)));
+    EXPECT_EQ(refused.status, 400) << id;
+    EXPECT_EQ(refused.body, "The dialog options are not valid.") << id;
+  }
+
+  // The next run remembers both folders; a folder that is gone is passed over.
+  dialogAnswer_.reset();
+  dialogs_.clear();
+  Bridge next(appConfig(), services());
+  next.answer(jsonCall("plugin:dialog|save", text));
+  next.answer(jsonCall("plugin:dialog|save", file("null")));
+  fs::remove_all(folder_ / "texts");
+  next.answer(jsonCall("plugin:dialog|save", text));
+  ASSERT_EQ(dialogs_.size(), 3U);
+  EXPECT_EQ(dialogs_[0].folder, (folder_ / "texts").string());
+  EXPECT_EQ(dialogs_[1].folder, (folder_ / "out").string());
+  EXPECT_EQ(dialogs_[2].folder, folder_.string());
+}
+
+TEST_F(BridgeTest, ChosenFilesAreReadByIdAndTheChoosersFolderIsRemembered) {
+  fs::path in = folder_ / "in ကညီ";
+  fs::create_directory(in);
+  std::ofstream(in / "report.docx", std::ios::binary) << "docx bytes";
+  std::ofstream(in / "notes\xff.txt", std::ios::binary) << "ju";
+  // A folder and a relative path are not files the page may read.
+  openAnswer_ = {(in / "report.docx").string(), in.string(), "notes.txt",
+                 (in / "notes\xff.txt").string()};
+  Bridge bridge(appConfig(), services());
+  Response chosen = bridge.answer(jsonCall("vesko|choose_files"));
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_EQ(chosen.body, R"({"files":[{"id":1,"name":"report.docx","size":10},)"
+                         R"({"id":2,"name":"notes\ufffd.txt","size":2}]})");
+  ASSERT_EQ(openDialogs_.size(), 1U);
+  EXPECT_EQ(openDialogs_[0].folder, folder_.string());
+  ASSERT_EQ(openDialogs_[0].filters.size(), 2U);
+  EXPECT_EQ(openDialogs_[0].filters[0].name, "Documents and text");
+  EXPECT_EQ(openDialogs_[0].filters[0].extensions,
+            (std::vector<std::string>{"txt", "docx", "pptx", "xlsx"}));
+  EXPECT_EQ(openDialogs_[0].filters[1].name, "All files");
+  EXPECT_TRUE(openDialogs_[0].filters[1].extensions.empty());
+
+  Response read = bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 2})"));
+  EXPECT_EQ((std::pair{read.status, read.body}), (std::pair{200, std::string("ju")}));
+  EXPECT_EQ(bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 3})")).status, 400);
+
+  // A cancel answers no file and keeps the folder.
+  openAnswer_.clear();
+  EXPECT_EQ(bridge.answer(jsonCall("vesko|choose_files")).body, R"({"files":[]})");
+  Bridge next(appConfig(), services());
+  next.answer(jsonCall("vesko|choose_files"));
+  ASSERT_EQ(openDialogs_.size(), 3U);
+  EXPECT_EQ(openDialogs_[1].folder, in.string());
+  EXPECT_EQ(openDialogs_[2].folder, in.string());
+}
+
+TEST_F(BridgeTest, ShowInFolderOnlyShowsAFileChosenForSavingInThisRun) {
+  fs::path chosen = folder_ / "saved.txt";
+  dialogAnswer_ = chosen.string();
+  Bridge bridge(appConfig(), services());
+  struct Case {
+    std::string args;
+    int status;
+    std::string body;
+  };
+  const std::string other = (folder_ / "other.txt").string();
+  const Case before[] = {
+      {R"({"path": ")" + chosen.string() + R"("})", 400,
+       "Writing to " + chosen.string() + " is forbidden: it was not chosen in the save dialog."},
+  };
+  for (const Case& c : before) {
+    Response response = bridge.answer(jsonCall("vesko|show_in_folder", c.args));
+    EXPECT_EQ((std::pair{response.status, response.body}), (std::pair{c.status, c.body})) << c.args;
+  }
+  ASSERT_EQ(bridge.answer(jsonCall("plugin:dialog|save")).status, 200);
+  const Case after[] = {
+      {R"({"path": ")" + other + R"("})", 400,
+       "Writing to " + other + " is forbidden: it was not chosen in the save dialog."},
+      {R"({"path": "saved.txt"})", 400, "The path must be absolute."},
+      {R"({"path": ")" + folder_.string() + R"(/x/../saved.txt"})", 400,
+       "A path with a parent folder step (..) is not allowed."},
+      {R"({"path": ")" + folder_.string() + R"("})", 400,
+       "Writing to " + folder_.string() + " is forbidden: it was not chosen in the save dialog."},
+      {R"({"path": ["/"]})", 400, "The argument path must be a text."},
+      {R"({"path": ")" + folder_.string() + R"(/./saved.txt"})", 200, "null"},
+  };
+  for (const Case& c : after) {
+    Response response = bridge.answer(jsonCall("vesko|show_in_folder", c.args));
+    EXPECT_EQ((std::pair{response.status, response.body}), (std::pair{c.status, c.body})) << c.args;
+  }
+  // Only the last call reached the file manager, with the path made plain.
+  EXPECT_EQ(shown_, std::vector<std::string>{chosen.string()});
+}
+
+TEST_F(BridgeTest, RememberTakesAKnownFontAndASensibleTextSize) {
+  Bridge bridge(appConfig(), services());
+  struct Case {
+    const char* args;
+    int status;
+    const char* body;
+  };
+  const char* badSize = "The text size must be a whole number from 1 to 200.";
+  const Case cases[] = {
+      {R"({"font": "zawgyi"})", 200, "null"},
+      {R"({"font": "nope"})", 400, "This font is not known."},
+      {R"({"font": 3})", 400, "The argument font must be a text."},
+      {R"({"textSize": 40})", 200, "null"},
+      {R"({"textSize": 0})", 400, badSize},
+      {R"({"textSize": 201})", 400, badSize},
+      {R"({"textSize": 18.5})", 400, badSize},
+      {R"({"textSize": "18"})", 400, badSize},
+      {R"({"folder": "/etc"})", 200, "null"},
+      {"[]", 400, "The arguments are not a JSON object."},
+  };
+  for (const Case& c : cases) {
+    Response response = bridge.answer(jsonCall("vesko|remember", c.args));
+    EXPECT_EQ((std::pair{response.status, response.body}),
+              (std::pair{c.status, std::string(c.body)}))
+        << c.args;
+  }
+  // What was refused changed nothing; the page never sets a folder.
+  Bridge next(appConfig(), services());
+  EXPECT_EQ(next.answer(jsonCall("vesko|recall")).body, R"({"font":"zawgyi","textSize":40})");
+  Settings kept = next.memory().settings();
+  EXPECT_EQ(kept.chooseFolder + kept.saveFileFolder + kept.saveTextFolder, "");
+  EXPECT_EQ(fs::status(memoryFolder_ / "config" / "settings.json").permissions(), fs::perms(0600));
+}
+
+TEST_F(BridgeTest, TheKeptTextComesBackInTheNextRunUnlessItIsTooLarge) {
+  struct Case {
+    std::string text;
+    int status;
+    std::string body;    // the answer to keep_text
+    std::string recall;  // what the next run recalls
+  };
+  const Case cases[] = {
+      {"ju au\nwD", 200, R"({"kept":true})", R"({"text":"ju au\nwD"})"},
+      {std::string(kMaxKeptText, 'k'), 200, R"({"kept":true})",
+       R"({"text":")" + std::string(kMaxKeptText, 'k') + R"("})"},
+      {std::string(kMaxKeptText + 1, 'k'), 200, R"({"kept":false})", "{}"},
+      {"ju \xc3", 400, "The text is not valid UTF-8.", R"({"text":"before"})"},
+      {"", 200, R"({"kept":true})", "{}"},
+  };
+  for (const Case& c : cases) {
+    {
+      Bridge bridge(appConfig(), services());
+      ASSERT_EQ(bridge.answer(rawCall("vesko|keep_text", "{}", "before")).status, 200);
+      Response kept = bridge.answer(rawCall("vesko|keep_text", "{}", c.text));
+      EXPECT_EQ((std::pair{kept.status, kept.body}), (std::pair{c.status, c.body}))
+          << c.text.size();
+    }
+    Bridge next(appConfig(), services());
+    EXPECT_EQ(next.answer(jsonCall("vesko|recall")).body, c.recall) << c.text.size();
+  }
+  // A font the registry no longer has is not recalled.
+  std::ofstream(memoryFolder_ / "config" / "settings.json", std::ios::trunc)
+      << R"({"font": "gone"})";
+  Bridge later(appConfig(), services());
+  EXPECT_EQ(later.answer(jsonCall("vesko|recall")).body, "{}");
+  EXPECT_EQ(notes_.str(), "");
 }
 
 TEST(EventScript, DataNeverBecomesCode) {

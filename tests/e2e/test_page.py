@@ -2,7 +2,9 @@
 text converter, the file converter and the status line, driven through
 WebDriver under Xvfb (harness: vesko_e2e)."""
 
+import json
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -189,6 +191,10 @@ class PageTestCase(vesko_e2e.AppTestCase):
         except subprocess.CalledProcessError:
             return False
 
+    def in_work_folder(self, message):
+        """A save's message, which names the folder: here the work folder."""
+        return f"{message} in {os.path.basename(self.work_folder)}."
+
     def wait_message(self, text):
         self.session.wait_for("return document.querySelector('.message').textContent === arguments[0]", text)
         return self.snapshot()["message"]
@@ -332,7 +338,8 @@ class TextConverterTest(PageTestCase):
         self.wait_output(expected)
         self.click(".action-buttons .secondary-button")
         self.keys("Return", window=self.save_dialog())
-        self.assertEqual(self.wait_message("Unicode text saved."), ["Unicode text saved.", "status"])
+        message = self.in_work_folder("Unicode text saved as vesko-unicode.txt")
+        self.assertEqual(self.wait_message(message), [message, "status"])
         with open(os.path.join(self.work_folder, "vesko-unicode.txt"), "rb") as file:
             self.assertEqual(file.read(), expected.encode())
 
@@ -400,7 +407,7 @@ class FileConverterTest(PageTestCase):
         self.assertEqual(self.js("return window.progressLog"), [10, 42, 63, 85, 100])
 
         self.keys("Return", window=dialog)
-        message = "Converted and saved report-unicode.docx"
+        message = self.in_work_folder("Converted and saved report-unicode.docx")
         self.assertEqual(self.wait_message(message), [message, "status"])
         done = self.snapshot()
         self.assertEqual((done["progress"], done["convert"]), (100, ["Convert & save", True]))
@@ -448,7 +455,7 @@ class FileConverterTest(PageTestCase):
         self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'dropped.txt'")
         self.click(".file-actions .primary-button")
         self.keys("Return", window=self.save_dialog())
-        self.wait_message("Converted and saved dropped-unicode.txt")
+        self.wait_message(self.in_work_folder("Converted and saved dropped-unicode.txt"))
         with open(os.path.join(self.work_folder, "dropped-unicode.txt"), "rb") as file:
             self.assertEqual(file.read(), KNU_UNICODE.encode())
 
@@ -543,7 +550,7 @@ class HintTest(PageTestCase):
         self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
         self.click(".file-actions .primary-button")
         self.keys("Return", window=self.save_dialog())
-        self.wait_message("Converted and saved burmese-unicode.docx")
+        self.wait_message(self.in_work_folder("Converted and saved burmese-unicode.docx"))
         self.wait_hint("zawgyi")
         self.click(".hint-action")
         self.assertEqual(self.snapshot()["select"], "zawgyi")
@@ -587,7 +594,7 @@ class FontScanTest(PageTestCase):
 
         self.click(".file-actions .primary-button")
         self.keys("Return", window=self.save_dialog())
-        self.wait_message("Converted and saved mixed-unicode.docx")
+        self.wait_message(self.in_work_folder("Converted and saved mixed-unicode.docx"))
         with zipfile.ZipFile(os.path.join(self.work_folder, "mixed-unicode.docx")) as package:
             document = package.read("word/document.xml").decode()
         self.assertIn(KNU_UNICODE, document)
@@ -1129,6 +1136,158 @@ class DesktopColorSchemeTest(unittest.TestCase):
         portal.send_signal(signal.SIGUSR1)
         session.wait_for("return matchMedia('(prefers-color-scheme: dark)').matches")
         self.check(session.execute(COLOURS), True, "after")
+
+
+class FilesAndMemoryTest(PageTestCase):
+    """Dialogs open where the files are, a saved file can be shown in its
+    folder, and the choices and the text come back in the next run."""
+
+    def dialog(self, number):
+        """The number-th file dialog of this run, as the application reported
+        it when it opened."""
+        dialogs = vesko_e2e.wait_until(lambda: len(self.app.dialogs()) >= number and self.app.dialogs(),
+                                       what=f"file dialog {number}")
+        return dialogs[number - 1]
+
+    def restart(self, end):
+        """Ends the run with end(), then starts the next one on what it kept."""
+        end()
+        self.assertEqual(self.app.exit_status(), 0, self.app.stderr())
+        try:
+            # The driver lets go of the session of a window that is gone.
+            self.session.end()
+        except (OSError, vesko_e2e.WebDriverError):
+            pass
+        self.start_app(home=self.app.home)
+        self.session.wait_for("return document.querySelectorAll('.font-row').length > 0", timeout=20)
+
+    def test_the_chooser_and_the_save_dialog_open_where_the_files_are(self):
+        incoming = os.path.join(self.work_folder, "incoming")
+        os.makedirs(incoming, exist_ok=True)
+        source = os.path.join(incoming, "report.docx")
+        write_docx(source, [KNU_TEXT, "ju", "au"])
+        self.click("#file-tab")
+        self.click(".dropzone")
+        chooser = self.window_id("Choose Files")
+        # Nothing chosen yet: the Documents folder, the four types first.
+        self.assertEqual(self.dialog(1), {"dialog": "open", "folder": self.work_folder,
+                                          "filters": ["Documents and text", "All files"],
+                                          "filter": "Documents and text", "multiple": True})
+        self.keys("ctrl+l", window=chooser)
+        self.xdotool("type", "--delay", "20", source)
+        self.keys("Return", window=chooser)
+        self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'report.docx'")
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+
+        self.click(".file-actions .primary-button")
+        dialog = self.save_dialog()
+        self.assertEqual((self.dialog(2)["dialog"], self.dialog(2)["folder"]), ("save", incoming))
+        self.keys("Return", window=dialog)
+        message = "Converted and saved report-unicode.docx in incoming."
+        self.assertEqual(self.wait_message(message), [message, "status"])
+        saved = os.path.join(incoming, "report-unicode.docx")
+        self.assertTrue(zipfile.is_zipfile(saved))
+
+        self.click(".show-in-folder")
+        shown = vesko_e2e.wait_until(self.app.shown, what="the file manager to be asked")
+        self.assertEqual(shown, [pathlib.Path(saved).as_uri()])
+
+        # The next choice starts in the folder chosen from last.
+        self.click(".dropzone")
+        chooser = self.window_id("Choose Files")
+        self.assertEqual((self.dialog(3)["dialog"], self.dialog(3)["folder"]), ("open", incoming))
+        self.keys("Escape", window=chooser)
+
+    def test_a_text_is_saved_in_the_folder_last_used_for_text(self):
+        texts = os.path.join(self.work_folder, "texts")
+        os.makedirs(texts, exist_ok=True)
+        target = os.path.join(texts, "mine.txt")
+        if os.path.exists(target):
+            os.remove(target)
+        self.session.send_keys(self.session.find("#legacy-text"), KNU_TEXT)
+        self.wait_output(KNU_UNICODE)
+        self.click(".action-buttons .secondary-button")
+        dialog = self.save_dialog()
+        self.assertEqual(self.dialog(1), {"dialog": "save", "folder": self.work_folder, "filters": ["TXT"],
+                                          "filter": "TXT", "multiple": False})
+        self.keys("ctrl+a", window=dialog)
+        self.xdotool("type", "--delay", "20", target)
+        self.keys("Return", window=dialog)
+        message = "Unicode text saved as mine.txt in texts."
+        self.assertEqual(self.wait_message(message), [message, "status"])
+        with open(target, "rb") as file:
+            self.assertEqual(file.read(), KNU_UNICODE.encode())
+
+        self.click(".action-buttons .secondary-button")
+        dialog = self.save_dialog()
+        self.assertEqual(self.dialog(2)["folder"], texts)
+        self.keys("Escape", window=dialog)
+
+    def test_the_font_the_size_the_text_and_the_window_come_back_however_the_run_ended(self):
+        text_file = os.path.join(self.app.home, "state", "vesko", "text.txt")
+
+        def page_wrote(text):
+            def written():
+                try:
+                    with open(text_file, encoding="utf-8") as file:
+                        return file.read() == text
+                except FileNotFoundError:
+                    return text == ""
+            vesko_e2e.wait_until(written, what="the page to keep its text")
+
+        endings = [
+            # Each right after the typing: the native side asks the page.
+            ("Quit", "sbo", "ju au", lambda text: self.keys("ctrl+q")),
+            ("Close Window", "zawgyi", "wD ju", lambda text: self.keys("ctrl+w")),
+            ("the desktop session's end", "kp1", "", lambda text: os.kill(self.app.pid(), signal.SIGTERM)),
+            # The driver closes the window at once: the page has written
+            # the text itself a moment after the last edit.
+            ("the driver's session end", "knu", "au ju",
+             lambda text: (page_wrote(text), self.session.end())),
+        ]
+        for number, (name, font, text, end) in enumerate(endings):
+            with self.subTest(ending=name):
+                size = 30 + number
+                rect = self.session.set_window_rect(width=1000 + 50 * number, height=760)
+                self.choose_in_dropdown(font)
+                self.js("const slider = document.getElementById('text-size'); slider.value = arguments[0];"
+                        "slider.dispatchEvent(new Event('input', {bubbles: true}));", str(size))
+                self.js(PASTE, "#legacy-text", "")
+                if text:
+                    self.session.send_keys(self.session.find("#legacy-text"), text)
+                self.restart(lambda: end(text))
+                shown = self.snapshot()
+                self.assertEqual((shown["select"], shown["legacy"]), (font, text))
+                self.assertEqual(self.js("return document.getElementById('text-size').value"), str(size))
+                now = self.session.window_rect()
+                self.assertEqual((now["width"], now["height"]), (rect["width"], rect["height"]))
+
+    def test_a_damaged_settings_file_is_ignored_with_one_note(self):
+        self.click_row("Sbo")
+        settings = os.path.join(self.app.home, "config", "vesko", "settings.json")
+        vesko_e2e.wait_until(lambda: os.path.exists(settings), what="the settings file")
+        self.assertEqual(os.stat(settings).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(settings)).st_mode & 0o777, 0o700)
+
+        def damage():
+            self.session.end()
+            vesko_e2e.wait_until(lambda: os.path.exists(self.app.status_file), what="the end of the run")
+            with open(settings, "w") as file:
+                file.write('{"font": "sbo", ')
+        self.restart(damage)
+        self.assertEqual(self.snapshot()["select"], "knu")
+        note = f"vesko-converter: ignoring damaged settings file {settings}\n"
+        self.assertEqual(self.app.stderr().count(note), 1, self.app.stderr())
+        # The next choice writes a sound file again.
+        self.click_row("Zawgyi")
+
+        def kept_font():
+            try:
+                with open(settings) as file:
+                    return json.load(file).get("font")
+            except (OSError, ValueError):
+                return None
+        vesko_e2e.wait_until(lambda: kept_font() == "zawgyi", what="the settings file to be written again")
 
 
 if __name__ == "__main__":

@@ -141,17 +141,36 @@ class App:
     """One run of the application, started by WebKitWebDriver through a small
     wrapper that records the application's process id and exit status. The
     application runs in a session of its own, so the driver's ending of the
-    wrapper does not reach it: it must end by itself."""
+    wrapper does not reach it: it must end by itself.
 
-    def __init__(self, binary):
+    What the application keeps between runs lives under self.home (config/
+    and state/ as its XDG base directories); a run given the home of an
+    earlier one finds what that one kept. documents, when given, is the
+    user's Documents folder. The automation build reports each file dialog it
+    shows (dialogs()) and each file it would show in the file manager
+    (shown())."""
+
+    def __init__(self, binary, home=None, documents=None):
         self.folder = tempfile.mkdtemp(prefix="vesko-app-")
+        self.home = home or os.path.join(self.folder, "home")
+        self.config = os.path.join(self.home, "config")
+        self.state = os.path.join(self.home, "state")
+        os.makedirs(self.config, exist_ok=True)
+        if documents:
+            with open(os.path.join(self.config, "user-dirs.dirs"), "w") as dirs:
+                dirs.write(f'XDG_DOCUMENTS_DIR="{documents}"\n')
+        self.dialog_log = os.path.join(self.folder, "dialogs")
+        self.show_log = os.path.join(self.folder, "shown")
         self.pid_file = os.path.join(self.folder, "pid")
         self.status_file = os.path.join(self.folder, "status")
         self.stderr_file = os.path.join(self.folder, "stderr")
         self.wrapper = os.path.join(self.folder, "run-app")
+        environment = {"XDG_CONFIG_HOME": self.config, "XDG_STATE_HOME": self.state,
+                       "VESKO_DIALOG_LOG": self.dialog_log, "VESKO_SHOW_LOG": self.show_log}
         with open(self.wrapper, "w") as script:
             script.write(
                 "#!/bin/sh\n"
+                + "".join(f"export {name}='{value}'\n" for name, value in environment.items()) +
                 "setsid sh -c '\"$0\" 2>\"$3\" & echo $! >\"$1\"; wait $!; echo $? >\"$2\"' "
                 f"'{binary}' '{self.pid_file}' '{self.status_file}' '{self.stderr_file}' &\n"
                 "wait\n")
@@ -171,6 +190,23 @@ class App:
     def stderr(self):
         with open(self.stderr_file, errors="replace") as file:
             return file.read()
+
+    def dialogs(self):
+        """The file dialogs shown so far: {dialog, folder, filters, filter,
+        multiple} each, in order."""
+        try:
+            with open(self.dialog_log) as file:
+                return [json.loads(line) for line in file if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def shown(self):
+        """The file URIs the application asked the file manager to show."""
+        try:
+            with open(self.show_log) as file:
+                return [line.strip() for line in file if line.strip()]
+        except FileNotFoundError:
+            return []
 
     def pid(self):
         with open(self.pid_file) as file:
@@ -289,7 +325,12 @@ class AppTestCase(unittest.TestCase):
         shutil.rmtree(cls.work_folder, ignore_errors=True)
 
     def setUp(self):
-        self.app = App(os.path.abspath(self.binary))
+        self.start_app()
+
+    def start_app(self, home=None):
+        """A run of the application with the class's work folder as the
+        user's Documents folder, and a session on its window."""
+        self.app = App(os.path.abspath(self.binary), home=home, documents=self.work_folder)
         self.addCleanup(self.app.remove)
         self.addCleanup(self.app.kill)
         self.session = Session(self.driver, self.app.wrapper)

@@ -10,11 +10,13 @@ import { renderPage } from './view.js';
 const page = new Page({
   native,
   // The save bindings are loaded on the first save, not at start.
-  saveOutput: async (bytes, contentType, name) => (await import('./save.js')).saveOutput(bytes, contentType, name),
+  saveOutput: async (bytes, contentType, name, sourceId) =>
+    (await import('./save.js')).saveOutput(bytes, contentType, name, sourceId),
   clipboard: navigator.clipboard || null,
   nativeDrops: window.isNativeShell === true,
   // The Help menu's command.
   showHelp: () => showHelp(),
+  nativeFiles: window.isNativeShell === true,
 });
 
 // Scrolls the output box just enough to show the block of one of its lines,
@@ -36,6 +38,10 @@ connectHelp(page);
 window.showHelp = showHelp;
 window.hideHelp = hideHelp;
 const markFontStrip = watchFontStrip(document);
+
+// The native side asks for the text the page holds when the run ends, so
+// that typing just before Quit is kept.
+if (window.isNativeShell === true) window.veskoHeldText = () => page.state.legacyText;
 
 let drawn = false;
 page.onChange = () => {

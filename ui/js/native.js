@@ -47,7 +47,26 @@ export const native = {
     return (await invokeWithBytes('vesko|scan_document', bytes, { name })).fonts;
   },
 
+  // The bytes of a file dropped on the window or chosen in the open dialog.
   async readDroppedFile(id) {
     return (await invoke('vesko|read_dropped_file', { id })).bytes;
   },
+
+  // The open dialog: [{ id, name, size }] of the chosen files, none when
+  // cancelled. Their folders stay on the native side.
+  async chooseFiles() {
+    return (await invoke('vesko|choose_files')).files;
+  },
+
+  // Opens the file manager on a file saved during this run.
+  showInFolder: (path) => invoke('vesko|show_in_folder', { path }),
+
+  // { font, textSize }, either may be left out; kept for the next run.
+  remember: (choices) => invoke('vesko|remember', choices),
+
+  // The legacy text, kept for the next run.
+  keepText: (text) => invokeWithBytes('vesko|keep_text', new TextEncoder().encode(text), {}),
+
+  // What the last run kept: { font, textSize, text }, each only when kept.
+  recall: () => invoke('vesko|recall'),
 };

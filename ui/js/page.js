@@ -18,6 +18,9 @@ import {
   messageOf,
   normalizeLineBreaks,
   outputLineFor,
+  savedMessage,
+  TEXT_SIZE_MAX,
+  TEXT_SIZE_MIN,
 } from './state.js';
 
 export const MESSAGES = {
@@ -26,6 +29,9 @@ export const MESSAGES = {
   copied: 'Unicode text copied.',
   copyFailed: 'Copy unavailable. Select the output text to copy, or save it as a file.',
   convertedAndSaved: 'Converted and saved ',
+  // With the name and the folder of the file written in place of {name}, {folder}.
+  convertedAndSavedIn: 'Converted and saved {name} in {folder}.',
+  textSavedIn: 'Unicode text saved as {name} in {folder}.',
   saveCancelled: 'Conversion finished. Save cancelled; you can try again.',
   conversionFailed: 'Conversion failed. ',
   noFailureMessage: 'Please check your file and try again.',
@@ -33,6 +39,9 @@ export const MESSAGES = {
 };
 
 export const TEXT_FILE_NAME = 'vesko-unicode.txt';
+
+// The text is kept for the next run this long after the last edit.
+export const KEEP_TEXT_DELAY = 1000;
 export const TEXT_CONTENT_TYPE = 'text/plain;charset=utf-8';
 
 // What each command of the window's menus does, by the action name the native
@@ -62,13 +71,17 @@ export class Page {
   //             convertDocument(bytes, name, fontId, job, fixOrder, keepOtherFonts)
   //               → { bytes, contentType, outputName, hint },
   //             scanDocument(bytes, name) → [{ name, id, characters }],
-  //             readDroppedFile(id) → ArrayBuffer },
-  //   saveOutput(bytes, contentType, suggestedName) → Promise<boolean saved>,
+  //             readDroppedFile(id) → ArrayBuffer,
+  //             and in the app: chooseFiles() → [{ id, name, size }], showInFolder(path),
+  //             remember({ font, textSize }), keepText(text), recall() → { font, textSize, text } },
+  //   saveOutput(bytes, contentType, suggestedName, sourceId)
+  //     → Promise<the path written, true for a download, or false when cancelled>,
   //   clipboard: { writeText(text) } or null,
   //   nativeDrops: true when the native side announces dropped files itself
   //                (vesko:file-dropped); the page's own drop event then only
   //                handles drops that carry no file,
   //   showHelp() (optional): shows the help page,
+  //   nativeFiles: true when files are chosen in the native open dialog,
   // }
   constructor(services) {
     this.native = services.native;
@@ -76,6 +89,9 @@ export class Page {
     this.clipboard = services.clipboard;
     this.nativeDrops = services.nativeDrops === true;
     this.showHelpPage = services.showHelp || (() => {});
+    this.nativeFiles = services.nativeFiles === true;
+    this.choosing = false; // the native open dialog is open
+    this.keepTimer = null;
     this.state = createPageState();
     this.fonts = []; // the native registry: [{ id, name, displayFont }]
     this.version = ''; // the application's version, as the native side reports it
@@ -122,7 +138,33 @@ export class Page {
       this.version = '';
       this.state.errorMessage = messageOf(failure);
     }
+    await this.recall();
     this.changed();
+  }
+
+  // What the last run kept: the font (when still known), the text size
+  // (within the slider's range) and the legacy text.
+  async recall() {
+    if (!this.native.recall) return;
+    let kept;
+    try {
+      kept = await this.native.recall();
+    } catch {
+      return;
+    }
+    if (typeof kept.font === 'string' && findFont(this.fonts, kept.font)) this.state.selectedFontId = kept.font;
+    if (Number.isInteger(kept.textSize)) {
+      this.state.textSize = Math.min(TEXT_SIZE_MAX, Math.max(TEXT_SIZE_MIN, kept.textSize));
+    }
+    if (typeof kept.text === 'string' && kept.text !== '') {
+      this.state.legacyText = normalizeLineBreaks(kept.text);
+      this.convertLegacyText();
+    }
+  }
+
+  // Keeps a choice for the next run; a failure only loses the memory of it.
+  remember(choices) {
+    if (this.native.remember) this.native.remember(choices).catch(() => {});
   }
 
   // Sends the whole legacy text with the selected font; only the answer to the
@@ -161,6 +203,7 @@ export class Page {
   chooseFont(id) {
     if (this.state.busy) return;
     this.state.selectedFontId = id;
+    this.remember({ font: id });
     this.state.statusMessage = '';
     this.state.errorMessage = '';
     this.state.progress = 0;
@@ -291,6 +334,7 @@ export class Page {
 
   setTextSize(value) {
     this.state.textSize = Math.trunc(Number(value));
+    this.remember({ textSize: this.state.textSize });
     this.changed();
   }
 
@@ -301,7 +345,19 @@ export class Page {
     this.state.legacyText = normalizeLineBreaks(text);
     this.state.statusMessage = '';
     this.convertLegacyText();
+    this.keepTextSoon();
     this.changed();
+  }
+
+  // The text is written for the next run a moment after the last edit (and
+  // by the native side when the run ends).
+  keepTextSoon() {
+    if (!this.native.keepText) return;
+    clearTimeout(this.keepTimer);
+    this.keepTimer = setTimeout(() => {
+      this.keepTimer = null;
+      this.native.keepText(this.state.legacyText).catch(() => {});
+    }, KEEP_TEXT_DELAY);
   }
 
   clearText() {
@@ -315,13 +371,31 @@ export class Page {
     this.changed();
     const bytes = new TextEncoder().encode(this.outputText);
     try {
-      if (await this.saveOutput(bytes, TEXT_CONTENT_TYPE, TEXT_FILE_NAME)) {
-        this.state.statusMessage = MESSAGES.textSaved;
-      }
+      const saved = await this.saveOutput(bytes, TEXT_CONTENT_TYPE, TEXT_FILE_NAME);
+      if (saved) this.showSaved(saved, MESSAGES.textSaved, MESSAGES.textSavedIn);
     } catch {
       this.state.errorMessage = MESSAGES.textSaveFailed;
     }
     this.changed();
+  }
+
+  // The message of a save: with the folder and the way to show it when the
+  // app wrote the file (saved is its path), else the plain one.
+  showSaved(saved, plain, inFolder) {
+    this.state.statusMessage = typeof saved === 'string' ? savedMessage(inFolder, saved) : plain;
+    this.state.savedFile = typeof saved === 'string' ? { path: saved, message: this.state.statusMessage } : null;
+  }
+
+  // Opens the file manager on the file just saved.
+  async showSavedFile() {
+    const saved = this.state.savedFile;
+    if (!saved || !this.native.showInFolder) return;
+    try {
+      await this.native.showInFolder(saved.path);
+    } catch (failure) {
+      this.state.errorMessage = messageOf(failure) || MESSAGES.tryAgain;
+      this.changed();
+    }
   }
 
   async copyOutput() {
@@ -336,7 +410,31 @@ export class Page {
     this.changed();
   }
 
-  // file: { name, size, read() } or null for a drop that carried no file.
+  // The native open dialog; the first chosen file is the one converted. A
+  // second click while the dialog is open opens no second one.
+  async chooseFile() {
+    if (this.state.busy || this.choosing) return;
+    this.choosing = true;
+    let files;
+    try {
+      files = await this.native.chooseFiles();
+    } catch (failure) {
+      this.state.errorMessage = messageOf(failure) || MESSAGES.tryAgain;
+      this.changed();
+      return;
+    } finally {
+      this.choosing = false;
+    }
+    if (files.length > 0) this.selectFile(this.nativeFile(files[0]));
+  }
+
+  // A file the native side knows by id: its bytes are fetched when needed.
+  nativeFile({ id, name, size }) {
+    return { id, name, size, read: () => this.native.readDroppedFile(id) };
+  }
+
+  // file: { name, size, read(), id (when the native side knows the file) } or
+  // null for a drop that carried no file.
   async selectFile(file) {
     if (this.state.busy) return;
     const selection = ++this.selection;
@@ -371,7 +469,7 @@ export class Page {
       const bytes = await file.read();
       fonts = await this.native.scanDocument(bytes, file.name);
       if (selection !== this.selection || this.state.busy) return;
-      this.state.chosenFile = { name: file.name, size: file.size, read: async () => bytes };
+      this.state.chosenFile = { id: file.id, name: file.name, size: file.size, read: async () => bytes };
     } catch {
       return;
     }
@@ -428,7 +526,7 @@ export class Page {
   // fetched when the conversion starts. Only the file converter takes drops.
   fileDropped({ id, name, size }) {
     if (this.state.mode !== 'file') return;
-    this.selectFile({ name, size, read: () => this.native.readDroppedFile(id) });
+    this.selectFile(this.nativeFile({ id, name, size }));
   }
 
   // The focus goes back to the drop zone, where the next file is chosen (the
@@ -473,11 +571,15 @@ export class Page {
       this.changed();
       let saved;
       try {
-        saved = await this.saveOutput(converted.bytes, converted.contentType, converted.outputName);
+        saved = await this.saveOutput(converted.bytes, converted.contentType, converted.outputName, file.id ?? null);
       } catch {
         throw SAVE_FAILED;
       }
-      this.state.statusMessage = saved ? MESSAGES.convertedAndSaved + converted.outputName : MESSAGES.saveCancelled;
+      if (saved) {
+        this.showSaved(saved, MESSAGES.convertedAndSaved + converted.outputName, MESSAGES.convertedAndSavedIn);
+      } else {
+        this.state.statusMessage = MESSAGES.saveCancelled;
+      }
     } catch (failure) {
       this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.noFailureMessage);
       this.state.progress = 0;

@@ -6,16 +6,19 @@ import { saveFilter } from './state.js';
 
 export const DOWNLOAD_LINK_LIFETIME = 60000;
 
-// Resolves to true when saved, false when the user cancelled the dialog;
-// rejects when the dialog or the write failed.
-export async function saveOutput(bytes, contentType, suggestedName) {
+// Resolves to the path written in the app (true after a browser download),
+// false when the user cancelled the dialog; rejects when the dialog or the
+// write failed. A converted file passes the id of the file it came from (null
+// when the native side does not know it), so that the dialog opens beside it;
+// a text passes none.
+export async function saveOutput(bytes, contentType, suggestedName, sourceId) {
   if (globalThis.isNativeShell === true) {
-    const path = await invoke('plugin:dialog|save', {
-      options: { defaultPath: suggestedName, filters: [saveFilter(suggestedName)] },
-    });
+    const options = { defaultPath: suggestedName, filters: [saveFilter(suggestedName)] };
+    if (sourceId !== undefined) options.sourceId = sourceId;
+    const path = await invoke('plugin:dialog|save', { options });
     if (path === null || path === undefined) return false;
     await invokeWithBytes('plugin:fs|write_file', bytes, { path });
-    return true;
+    return path;
   }
   const url = URL.createObjectURL(new Blob([bytes], { type: contentType }));
   const link = document.createElement('a');

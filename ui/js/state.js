@@ -3,8 +3,8 @@
 export const TEXT_SIZE_MIN = 16;
 export const TEXT_SIZE_MAX = 40;
 
-// Everything the page shows follows from these values; nothing outlives the
-// window.
+// Everything the page shows follows from these values. In the app the font,
+// the text size and the legacy text are kept for the next run (page.js).
 export function createPageState() {
   return {
     filterText: '',
@@ -24,6 +24,7 @@ export function createPageState() {
     progress: 0,
     statusMessage: '',
     errorMessage: '',
+    savedFile: null, // the file the app wrote last: { path, message }
   };
 }
 
@@ -80,6 +81,26 @@ export function kilobytes(size) {
 export function statusLine(state) {
   if (state.errorMessage !== '') return { text: state.errorMessage, role: 'alert' };
   return { text: state.statusMessage, role: 'status' };
+}
+
+// The path of the saved file the status line offers to show, while the line
+// still holds the message of that save; else null.
+export function savedFileShown(state) {
+  const saved = state.savedFile;
+  if (!saved || state.errorMessage !== '' || state.statusMessage !== saved.message) return null;
+  return saved.path;
+}
+
+// A save's message with the file's name and its folder's name put in:
+// "Converted and saved report-unicode.docx in reports.".
+export function savedMessage(template, path) {
+  const slash = path.lastIndexOf('/');
+  const name = path.slice(slash + 1);
+  const folderPath = path.slice(0, slash);
+  const folder = folderPath.slice(folderPath.lastIndexOf('/') + 1) || '/';
+  // One pass with a function, so that a "$" or a "{folder}" in a name is
+  // taken as it is.
+  return template.replace(/\{(name|folder)\}/g, (_, part) => (part === 'name' ? name : folder));
 }
 
 // The single file-type filter of the save dialog: named after the name's

@@ -13,6 +13,7 @@ import {
   fontsSummary,
   isTextFile,
   kilobytes,
+  savedFileShown,
   statusLine,
   TEXT_SIZE_MAX,
   TEXT_SIZE_MIN,
@@ -438,7 +439,10 @@ function filePanel(page, locale) {
         class: page.dragDepth > 0 ? 'dropzone drag-over' : 'dropzone',
         disabled: state.busy,
         on: {
-          click: (e) => e.currentTarget.parentNode.querySelector('input[type="file"]').click(),
+          // The app's own open dialog, which keeps the folder on the native
+          // side; the page's file input where there is no app.
+          click: (e) =>
+            page.nativeFiles ? page.chooseFile() : e.currentTarget.parentNode.querySelector('input[type="file"]').click(),
           dragenter: (e) => {
             e.preventDefault();
             page.dragEntered();
@@ -521,6 +525,26 @@ function filePanel(page, locale) {
   );
 }
 
+// The status line, and after a save in the app the button that shows the
+// saved file in its folder. The button takes no room of its own (it lies over
+// the line's end), so nothing moves when it comes or goes.
+function statusLineAndAction(page, line) {
+  const saved = savedFileShown(page.state);
+  return [
+    h(
+      'div',
+      { class: saved ? 'message with-action' : 'message', role: line.role, 'aria-live': 'polite', title: line.text || null },
+      line.text,
+    ),
+    saved &&
+      h(
+        'button',
+        { key: 'show-in-folder', type: 'button', class: 'text-button show-in-folder', on: { click: () => page.showSavedFile() } },
+        'Show in folder',
+      ),
+  ];
+}
+
 function mainShell(page, locale) {
   const { state } = page;
   const line = statusLine(state);
@@ -538,7 +562,7 @@ function mainShell(page, locale) {
         fontBar(page),
         state.mode === 'text' ? textPanel(page, locale) : filePanel(page, locale),
       ),
-      h('div', { class: 'message', role: line.role, 'aria-live': 'polite', title: line.text || null }, line.text),
+      ...statusLineAndAction(page, line),
       h(
         'footer',
         { class: 'app-footer' },

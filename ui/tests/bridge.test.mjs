@@ -110,7 +110,7 @@ test('a refusal or failure rejects with the native side\'s text; no answer and n
 test('in the app, saving asks the dialog with one filter and writes every byte to the chosen path', async () => {
   answers.push(json('/home/me/Documents/ရိပ်/REPORT-unicode.DOCX'), text(''));
   const data = new Uint8Array([1, 2, 3, 4]).subarray(1, 3);
-  assert.equal(await saveOutput(data, 'application/x-test', 'REPORT-unicode.DOCX'), true);
+  assert.equal(await saveOutput(data, 'application/x-test', 'REPORT-unicode.DOCX'), '/home/me/Documents/ရိပ်/REPORT-unicode.DOCX');
   assert.equal(requests[0].url, 'ipc://localhost/plugin%3Adialog%7Csave');
   assert.deepEqual(JSON.parse(bodyText(requests[0])), {
     options: { defaultPath: 'REPORT-unicode.DOCX', filters: [{ name: 'DOCX', extensions: ['DOCX'] }] },

@@ -36,6 +36,7 @@ test('the page starts with the sidebar open, KNU, the text converter and nothing
     progress: 0,
     statusMessage: '',
     errorMessage: '',
+    savedFile: null,
   });
 });
 

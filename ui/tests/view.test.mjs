@@ -407,3 +407,45 @@ test('an edit of the legacy box reports where its caret stands; the controls the
   assert.equal(find(draw(page), (n) => n.attrs['aria-label'] === 'Filter fonts').attrs.id, 'font-filter');
   assert.equal(byId(draw(makePage({ mode: 'file' })), 'file-dropzone').attrs.class, 'dropzone');
 });
+
+test('after a save in the app the status line offers to show the file, over its own end', () => {
+  const cases = [
+    // state, whether "Show in folder" is offered
+    [{ statusMessage: 'Saved a.txt in b.', savedFile: { path: '/b/a.txt', message: 'Saved a.txt in b.' } }, true],
+    [{ statusMessage: 'Unicode text copied.', savedFile: { path: '/b/a.txt', message: 'Saved a.txt in b.' } }, false],
+    [{ statusMessage: 'Saved a.txt in b.', errorMessage: 'Copy unavailable.', savedFile: { path: '/b/a.txt', message: 'Saved a.txt in b.' } }, false],
+    [{ statusMessage: 'Unicode text saved.' }, false],
+  ];
+  for (const [changes, offered] of cases) {
+    const page = makePage(changes);
+    const shown = [];
+    page.showSavedFile = () => shown.push(page.state.savedFile.path);
+    const region = byTag(draw(page), 'main')[0];
+    const button = buttonNamed(region, 'Show in folder');
+    const label = JSON.stringify(changes);
+    assert.equal(Boolean(button), offered, label);
+    // The line keeps its place and its text; the button follows it.
+    const classes = region.children.map((n) => n.attrs.class);
+    assert.deepEqual(classes, offered
+      ? ['converter', 'message with-action', 'text-button show-in-folder', 'app-footer']
+      : ['converter', 'message', 'app-footer'], label);
+    if (offered) {
+      button.on.click();
+      assert.deepEqual(shown, ['/b/a.txt']);
+    }
+  }
+});
+
+test('in the app the drop zone opens the native dialog; on a plain page the file input', () => {
+  for (const nativeFiles of [true, false]) {
+    const page = new Page({ native: {}, nativeFiles });
+    page.fonts = FONTS;
+    page.state.mode = 'file';
+    const calls = [];
+    page.chooseFile = () => calls.push('native dialog');
+    const input = { click: () => calls.push('file input') };
+    const zone = byClass(draw(page), 'dropzone');
+    zone.on.click({ currentTarget: { parentNode: { querySelector: () => input } } });
+    assert.deepEqual(calls, [nativeFiles ? 'native dialog' : 'file input'], String(nativeFiles));
+  }
+});

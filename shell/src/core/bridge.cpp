@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -146,6 +147,11 @@ const Bridge::Command Bridge::kCommands[] = {
 #endif
     {"vesko|read_dropped_file", false,
      [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
+    {"vesko|choose_files", false, [](Bridge& b, const Input& i) { return b.chooseFiles(i); }},
+    {"vesko|show_in_folder", false, [](Bridge& b, const Input& i) { return b.showInFolder(i); }},
+    {"vesko|remember", false, [](Bridge& b, const Input& i) { return b.remember(i); }},
+    {"vesko|keep_text", true, [](Bridge& b, const Input& i) { return b.keepText(i); }},
+    {"vesko|recall", false, [](Bridge& b, const Input& i) { return b.recall(i); }},
 };
 
 const Bridge::Command* Bridge::findCommand(std::string_view name) {
@@ -186,7 +192,9 @@ std::string failureMessage(const std::exception& failure) {
 }
 
 Bridge::Bridge(const AppConfig& config, BridgeServices services)
-    : config_(config), services_(std::move(services)) {}
+    : config_(config),
+      services_(std::move(services)),
+      memory_(services_.places, services_.notes ? *services_.notes : std::cerr) {}
 
 Response Bridge::answer(const BridgeCall& call) {
   Response response;
@@ -238,6 +246,24 @@ Response Bridge::save(const Input& input) {
   const Json& options = member(input.args, "options");
   if (!options.is_null() && !options.is_object())
     throw CommandFailed("The dialog options are not valid.");
+  // A converted file names the file it came from (its id, or null when the
+  // native side never saw it); a text names none.
+  bool forFile = options.is_object() && options.contains("sourceId");
+  std::string sourceFolder;
+  if (forFile) {
+    const Json& id = member(options, "sourceId");
+    if (!id.is_null() && !id.is_number_integer())
+      throw CommandFailed("The dialog options are not valid.");
+    if (id.is_number_integer()) {
+      if (std::optional<std::string> source = fileById(id.get<std::int64_t>())) {
+        sourceFolder = folderOf(*source);
+      }
+    }
+  }
+  const Settings remembered = memory_.settings();
+  const std::string& defaultFolder = memory_.places().defaultFolder;
+  request.folder = forFile ? firstFolder({sourceFolder, remembered.saveFileFolder}, defaultFolder)
+                           : firstFolder({remembered.saveTextFolder}, defaultFolder);
   if (options.is_object()) {
     if (!member(options, "defaultPath").is_null()) {
       std::string name = textArg(options, "defaultPath");
@@ -261,6 +287,7 @@ Response Bridge::save(const Input& input) {
   }
   std::optional<std::string> path = services_.chooseSavePath(request);
   if (!path) return answerWith(200, kJson, "null");
+  memory_.rememberFolder(forFile ? FolderUse::SaveFile : FolderUse::SaveText, folderOf(*path));
   // The chosen file joins the scope before the page hears of it, so a write
   // issued after this answer always finds it there.
   scope_.allow(*path);
@@ -369,13 +396,22 @@ Response Bridge::scanDocument(const Input& input) {
 }
 #endif
 
+std::int64_t Bridge::addFile(const std::string& path) {
+  std::lock_guard lock(dropMutex_);
+  std::int64_t id = nextDropId_++;
+  droppedFiles_.emplace(id, path);
+  return id;
+}
+
+std::optional<std::string> Bridge::fileById(std::int64_t id) {
+  std::lock_guard lock(dropMutex_);
+  auto it = droppedFiles_.find(id);
+  if (it == droppedFiles_.end()) return std::nullopt;
+  return it->second;
+}
+
 void Bridge::fileDropped(const std::string& path, const std::string& name, std::uint64_t size) {
-  std::int64_t id = 0;
-  {
-    std::lock_guard lock(dropMutex_);
-    id = nextDropId_++;
-    droppedFiles_.emplace(id, path);
-  }
+  std::int64_t id = addFile(path);
   services_.dispatchEvent(
       eventScript("vesko:file-dropped", dump(Json{{"id", id}, {"name", name}, {"size", size}})));
 }
@@ -385,15 +421,66 @@ void Bridge::menuChosen(std::string_view action) const {
 }
 
 Response Bridge::readDroppedFile(const Input& input) {
-  std::int64_t id = integerArg(input.args, "id");
-  std::string path;
-  {
-    std::lock_guard lock(dropMutex_);
-    auto it = droppedFiles_.find(id);
-    if (it == droppedFiles_.end()) throw CommandFailed("No file was dropped under that id.");
-    path = it->second;
+  std::optional<std::string> path = fileById(integerArg(input.args, "id"));
+  if (!path) throw CommandFailed("No file was dropped under that id.");
+  return answerWith(200, kBytes, readWholeFile(*path));
+}
+
+Response Bridge::chooseFiles(const Input& /*input*/) {
+  OpenDialogRequest request;
+  request.filters = {{"Documents and text", {"txt", "docx", "pptx", "xlsx"}}, {"All files", {}}};
+  request.folder = firstFolder({memory_.settings().chooseFolder}, memory_.places().defaultFolder);
+  std::vector<std::string> paths = services_.chooseOpenPaths(request);
+  Json files = Json::array();
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (!path.starts_with('/') || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The page learns a name and a size; the folder stays on this side.
+    std::string name = decodeUtf8Lossy(path.substr(path.rfind('/') + 1));
+    files.push_back({{"id", addFile(path)}, {"name", std::move(name)}, {"size", st.st_size}});
   }
-  return answerWith(200, kBytes, readWholeFile(path));
+  if (!paths.empty()) memory_.rememberFolder(FolderUse::Choose, folderOf(paths.front()));
+  return answerWith(200, kJson, dump(Json{{"files", std::move(files)}}));
+}
+
+Response Bridge::showInFolder(const Input& input) {
+  // Only a file this run wrote, or was allowed to write, is shown.
+  std::string path = scope_.check(textArg(input.args, "path"));
+  services_.showInFolder(path);
+  return answerWith(200, kJson, "null");
+}
+
+Response Bridge::remember(const Input& input) {
+  const Json& font = member(input.args, "font");
+  const Json& size = member(input.args, "textSize");
+  if (!font.is_null()) {
+    std::string id = textArg(input.args, "font");
+    if (!findFont(id)) throw UnknownFontError(id);
+    memory_.rememberFont(std::move(id));
+  }
+  if (!size.is_null()) {
+    constexpr std::int64_t kLargest = 200;
+    if (!size.is_number_integer() || size.get<std::int64_t>() < 1 ||
+        size.get<std::int64_t>() > kLargest) {
+      throw CommandFailed("The text size must be a whole number from 1 to 200.");
+    }
+    memory_.rememberTextSize(size.get<int>());
+  }
+  return answerWith(200, kJson, "null");
+}
+
+Response Bridge::keepText(const Input& input) {
+  if (!decodeUtf8(input.body)) throw CommandFailed(messages::kTextNotUtf8);
+  return answerWith(200, kJson, dump(Json{{"kept", memory_.keepText(input.body)}}));
+}
+
+Response Bridge::recall(const Input& /*input*/) const {
+  Json answer = Json::object();
+  const Settings settings = memory_.settings();
+  if (!settings.font.empty() && findFont(settings.font)) answer["font"] = settings.font;
+  if (settings.textSize > 0) answer["textSize"] = settings.textSize;
+  if (std::optional<std::string> text = memory_.keptText()) answer["text"] = std::move(*text);
+  return answerWith(200, kJson, dump(answer));
 }
 
 }  // namespace vesko::shell

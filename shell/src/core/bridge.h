@@ -3,12 +3,14 @@
 // allowed, runs its command.
 //
 // Bridge::answer runs on the platform's worker threads, any number at once;
-// everything it touches (scope, open files, dropped files) is thread-safe.
+// everything it touches (scope, open files, dropped and chosen files, the
+// memory of choices) is thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "core/memory.h"
 #include "core/scope.h"
 
 namespace vesko::shell {
@@ -41,12 +44,18 @@ struct BridgeCall {
 
 struct SaveDialogFilter {
   std::string name;
-  std::vector<std::string> extensions;
+  std::vector<std::string> extensions;  // none: every file
 };
 
 struct SaveDialogRequest {
   std::string suggestedName;  // a file name, never with a folder
   std::vector<SaveDialogFilter> filters;
+  std::string folder;  // where the dialog opens; empty: where the platform likes
+};
+
+struct OpenDialogRequest {
+  std::vector<SaveDialogFilter> filters;  // the first one is in force at start
+  std::string folder;                     // where the dialog opens
 };
 
 // What the bridge needs from the platform.
@@ -56,6 +65,17 @@ struct BridgeServices {
   std::function<std::optional<std::string>(const SaveDialogRequest&)> chooseSavePath;
   // Runs a script built by eventScript on the page, from any thread.
   std::function<void(const std::string& script)> dispatchEvent;
+  // Shows the open dialog for several files and blocks the calling worker
+  // until the user answers: the chosen absolute paths, none when cancelled.
+  std::function<std::vector<std::string>(const OpenDialogRequest&)> chooseOpenPaths = {};
+  // Shows the file, already checked against the scope, in the desktop's file
+  // manager.
+  std::function<void(const std::string& path)> showInFolder = {};
+  // Where the choices and the text of a run are kept; empty paths keep
+  // nothing.
+  MemoryPlaces places = {};
+  // Where a damaged kept file is noted; standard error when null.
+  std::ostream* notes = nullptr;
 };
 
 // The script that dispatches a DOM event on window. The detail is serialised
@@ -94,6 +114,7 @@ class Bridge {
   void menuChosen(std::string_view action) const;
 
   FileSystemScope& scope() { return scope_; }
+  Memory& memory() { return memory_; }
 
  private:
   struct Input;
@@ -123,13 +144,23 @@ class Bridge {
   static Response scanDocument(const Input& input);
 #endif
   Response readDroppedFile(const Input& input);
+  Response chooseFiles(const Input& input);
+  Response showInFolder(const Input& input);
+  Response remember(const Input& input);
+  Response keepText(const Input& input);
+  Response recall(const Input& input) const;
+  // Records a file the page may read by the returned id.
+  std::int64_t addFile(const std::string& path);
+  // The path of a file dropped or chosen under that id, if any.
+  std::optional<std::string> fileById(std::int64_t id);
 
   const AppConfig& config_;
   BridgeServices services_;
   FileSystemScope scope_;
   FileHandles handles_;
+  Memory memory_;
   std::mutex dropMutex_;
-  std::map<std::int64_t, std::string> droppedFiles_;  // id → path
+  std::map<std::int64_t, std::string> droppedFiles_;  // id → path, dropped or chosen
   std::int64_t nextDropId_ = 1;
 };
 

@@ -1,9 +1,13 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/assets.h"
@@ -64,6 +68,131 @@ void addSeparator(GtkWidget* menu) {
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
 }
 
+// Where this user's choices and text are kept, and where dialogs open when no
+// folder is known: the Documents folder, or home.
+MemoryPlaces placesOfThisUser() {
+  MemoryPlaces places = memoryPlaces([](const char* name) { return std::getenv(name); });
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  std::string folder = firstFolder({documents ? documents : ""}, g_get_home_dir());
+  places.defaultFolder = folder;
+  return places;
+}
+
+// The text the page holds, asked for when the run ends.
+constexpr const char* kHeldTextScript =
+    "typeof window.veskoHeldText === 'function' ? window.veskoHeldText() : null";
+
+// How long the end of a run waits for the page's text.
+constexpr guint kLeaveWaitMs = 2000;
+
+void addFilters(GtkFileChooser* chooser, const std::vector<SaveDialogFilter>& filters,
+                bool anyCase) {
+  for (const SaveDialogFilter& entry : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, entry.name.c_str());
+    if (entry.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
+    for (const std::string& extension : entry.extensions) {
+      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+      if (anyCase) {
+        gchar* upper = g_ascii_strup(extension.c_str(), -1);
+        gtk_file_filter_add_pattern(filter, (std::string("*.") + upper).c_str());
+        g_free(upper);
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+#ifdef VESKO_AUTOMATION
+// Appends a line to the file an environment variable names, if it names one:
+// what the tests read instead of watching the desktop.
+void appendRecord(const char* variable, const std::string& line) {
+  const char* path = std::getenv(variable);
+  if (!path || !*path) return;
+  std::ofstream(path, std::ios::app) << line << '\n';
+}
+
+// The dialog as it shows: its kind, folder and filters. The dialog loads its
+// folder after it opens, so the record waits for it, a few seconds at most.
+void recordDialog(const char* kind, GtkFileChooser* chooser) {
+  struct Pending {
+    std::string kind;
+    GtkFileChooser* chooser;
+    int tries = 0;
+  };
+  g_object_ref(chooser);
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        gchar* folder = gtk_file_chooser_get_current_folder(pending->chooser);
+        constexpr int kTries = 60;
+        if (!folder && ++pending->tries < kTries) return G_SOURCE_CONTINUE;
+        nlohmann::json record = {{"dialog", pending->kind}, {"folder", folder ? folder : ""}};
+        g_free(folder);
+        nlohmann::json names = nlohmann::json::array();
+        GSList* filters = gtk_file_chooser_list_filters(pending->chooser);
+        for (GSList* item = filters; item; item = item->next) {
+          names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+        }
+        g_slist_free(filters);
+        record["filters"] = std::move(names);
+        GtkFileFilter* current = gtk_file_chooser_get_filter(pending->chooser);
+        record["filter"] = current ? gtk_file_filter_get_name(current) : "";
+        record["multiple"] = gtk_file_chooser_get_select_multiple(pending->chooser) != FALSE;
+        appendRecord("VESKO_DIALOG_LOG",
+                     record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        g_object_unref(pending->chooser);
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{kind, chooser});
+}
+#endif
+
+// Shows a file in the desktop's file manager, selected, through D-Bus; when no
+// file manager answers there, the folder opens in the default application.
+struct ShowRequest {
+  std::string fileUri;
+  std::string folderUri;
+};
+
+void openFolder(std::unique_ptr<ShowRequest> request) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(request->folderUri.c_str(), nullptr, &error)) {
+    g_warning("cannot open the folder %s: %s", request->folderUri.c_str(), error->message);
+    g_clear_error(&error);
+  }
+}
+
+void onShowItemsAnswered(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (answer) {
+    g_variant_unref(answer);
+    return;
+  }
+  g_clear_error(&error);
+  openFolder(std::move(request));
+}
+
+void onSessionBus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ShowRequest> request(static_cast<ShowRequest*>(data));
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (!bus) {
+    openFolder(std::move(request));
+    return;
+  }
+  const gchar* items[] = {request->fileUri.c_str(), nullptr};
+  GVariant* arguments = g_variant_new("(^ass)", items, "");
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onShowItemsAnswered,
+                         request.release());
+  g_object_unref(bus);
+}
+
 }  // namespace
 
 // A request of the web view on its way through a worker and back.
@@ -83,6 +212,11 @@ PlatformShell::PlatformShell(const AppContext& context)
                   .chooseSavePath =
                       [this](const SaveDialogRequest& request) { return chooseSavePath(request); },
                   .dispatchEvent = [this](const std::string& script) { evaluate(script); },
+                  .chooseOpenPaths =
+                      [this](const OpenDialogRequest& request) { return chooseOpenPaths(request); },
+                  .showInFolder =
+                      [](const std::string& path) { dispatch([path] { showInFolder(path); }); },
+                  .places = placesOfThisUser(),
               }) {
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(std::string(context.config.identity.packageName).c_str());
@@ -150,13 +284,24 @@ void PlatformShell::createWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window_) throw ShellError("cannot create the main window");
   // The web view asks to close (a WebDriver session ending, say): its window
-  // goes, and with it the application.
-  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  // goes at once, and with it the application. The asker waits for the
+  // window to go, so the text kept is the one the page wrote last.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](gpointer self) {
+                             auto* shell = static_cast<PlatformShell*>(self);
+                             shell->rememberWindowSize();
+                             gtk_widget_destroy(shell->window_);
+                           }),
+                           this);
 
   const WindowConfig& main = config.window;
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, std::string(main.title).c_str());
-  gtk_window_set_default_size(window, main.width, main.height);
+  // The size of the last run, when it was kept and still fits the limits.
+  const Settings remembered = bridge_.memory().settings();
+  bool keptSize = remembered.windowWidth >= main.minWidth &&
+                  remembered.windowHeight >= main.minHeight && main.resizable;
+  gtk_window_set_default_size(window, keptSize ? remembered.windowWidth : main.width,
+                              keptSize ? remembered.windowHeight : main.height);
   GdkGeometry limits{};
   limits.min_width = main.minWidth;
   limits.min_height = main.minHeight;
@@ -173,7 +318,19 @@ void PlatformShell::createWindow() {
     g_object_unref(icon);
   }
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The desktop's session ending (or a plain request to stop) ends the run
+  // as Quit does, keeping the text.
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<PlatformShell*>(self)->leave();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   createMenus(box);
@@ -211,7 +368,7 @@ void PlatformShell::createMenus(GtkWidget* box) {
   GtkWidget* app = addMenu(bar, std::string(context_.config.identity.productName).c_str());
   add(app, platformLabel("_About"), 0, kNone, [this] { showAbout(); });
   addSeparator(app);
-  add(app, platformLabel("_Quit"), GDK_KEY_q, GDK_CONTROL_MASK, [] { gtk_main_quit(); });
+  add(app, platformLabel("_Quit"), GDK_KEY_q, GDK_CONTROL_MASK, [this] { leave(); });
 
   GtkWidget* file = addMenu(bar, "_File");
   add(file, "_Open File…", GDK_KEY_o, kControl, page("open-file"));
@@ -352,6 +509,131 @@ std::optional<std::string> PlatformShell::chooseSavePath(const SaveDialogRequest
   return answer.get();
 }
 
+std::vector<std::string> PlatformShell::chooseOpenPaths(const OpenDialogRequest& request) {
+  std::lock_guard lock(dialogMutex_);
+  auto chosen = std::make_shared<std::promise<std::vector<std::string>>>();
+  std::future<std::vector<std::string>> answer = chosen->get_future();
+  dispatch([this, request, chosen] {
+    showOpenDialog(
+        request, [chosen](std::vector<std::string> paths) { chosen->set_value(std::move(paths)); });
+  });
+  return answer.get();
+}
+
+void PlatformShell::showOpenDialog(const OpenDialogRequest& request,
+                                   std::function<void(std::vector<std::string>)> done) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("Choose Files", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  platformLabel("_Open"), platformLabel("_Cancel"));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+  addFilters(chooser, request.filters, true);
+  auto* callback = new std::function<void(std::vector<std::string>)>(std::move(done));
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::vector<std::string>)>> report(
+                         static_cast<std::function<void(std::vector<std::string>)>*>(data));
+                     std::vector<std::string> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                       for (GSList* item = files; item; item = item->next) {
+                         paths.emplace_back(static_cast<const char*>(item->data));
+                       }
+                       g_slist_free_full(files, g_free);
+                     }
+                     g_object_unref(native);
+                     (*report)(std::move(paths));
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#ifdef VESKO_AUTOMATION
+  recordDialog("open", chooser);
+#endif
+}
+
+void PlatformShell::showInFolder(const std::string& path) {
+  auto request = std::make_unique<ShowRequest>();
+  gchar* file = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  gchar* folder = g_filename_to_uri(folderOf(path).c_str(), nullptr, nullptr);
+  if (file && folder) {
+    request->fileUri = file;
+    request->folderUri = folder;
+  }
+  g_free(file);
+  g_free(folder);
+  if (request->fileUri.empty()) return;
+#ifdef VESKO_AUTOMATION
+  if (const char* log = std::getenv("VESKO_SHOW_LOG"); log && *log) {
+    appendRecord("VESKO_SHOW_LOG", request->fileUri);
+    return;
+  }
+#endif
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, onSessionBus, request.release());
+}
+
+void PlatformShell::rememberWindowSize() {
+  if (fullscreen_ || maximized_ || !window_) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  if (width > 0 && height > 0) bridge_.memory().rememberWindowSize(width, height);
+}
+
+void PlatformShell::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  rememberWindowSize();
+  // The page's answer and the time limit race; whichever comes first closes
+  // the window, the other only lets go of the shared record.
+  struct Leaving {
+    PlatformShell* shell;
+    int owners = 2;
+    bool done = false;
+    void finish(std::optional<std::string> text) {
+      if (!done) {
+        done = true;
+        if (text) shell->bridge_.memory().keepText(*text);
+        gtk_widget_destroy(shell->window_);
+      }
+      if (--owners == 0) delete this;
+    }
+  };
+  auto* leaving = new Leaving{this};
+  webkit_web_view_evaluate_javascript(
+      view_, kHeldTextScript, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<Leaving*>(data);
+        std::optional<std::string> text;
+        if (!state->done) {
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value && jsc_value_is_string(value)) {
+            gchar* held = jsc_value_to_string(value);
+            text = held;
+            g_free(held);
+          }
+          if (value) g_object_unref(value);
+        }
+        state->finish(std::move(text));
+      },
+      leaving);
+  g_timeout_add(
+      kLeaveWaitMs,
+      [](gpointer data) -> gboolean {
+        static_cast<Leaving*>(data)->finish(std::nullopt);
+        return G_SOURCE_REMOVE;
+      },
+      leaving);
+}
+
+gboolean PlatformShell::onDelete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) {
+  static_cast<PlatformShell*>(self)->leave();
+  return TRUE;  // the window goes once the text is kept
+}
+
 void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
                                    std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -360,17 +642,11 @@ void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
   if (!request.suggestedName.empty()) {
     gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
   }
-  for (const SaveDialogFilter& entry : request.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, entry.name.c_str());
-    for (const std::string& extension : entry.extensions) {
-      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, filter);
-  }
+  addFilters(chooser, request.filters, false);
   auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
   g_signal_connect(dialog, "response",
                    G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
@@ -388,6 +664,9 @@ void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
                    }),
                    callback);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#ifdef VESKO_AUTOMATION
+  recordDialog("save", chooser);
+#endif
 }
 
 void PlatformShell::showAbout() {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bridge.h"
 #include "core/context.h"
@@ -40,13 +41,22 @@ class PlatformShell {
   void evaluate(std::string script);
   // Worker thread: blocks until the user answers the dialog.
   std::optional<std::string> chooseSavePath(const SaveDialogRequest& request);
+  std::vector<std::string> chooseOpenPaths(const OpenDialogRequest& request);
 
   // Main thread.
   void createWindow();
   void createMenus(GtkWidget* box);
   void showSaveDialog(const SaveDialogRequest& request,
                       std::function<void(std::optional<std::string>)> done);
+  void showOpenDialog(const OpenDialogRequest& request,
+                      std::function<void(std::vector<std::string>)> done);
+  static void showInFolder(const std::string& path);
   void showAbout();
+  // Ends the run: the page's text and the window's size are kept, then the
+  // window goes, and with it the event loop. The page is given a short,
+  // bounded time to answer.
+  void leave();
+  void rememberWindowSize();
   void toggleFullscreen();
   void toggleMaximized();
   void editPage(const char* command);
@@ -61,6 +71,7 @@ class PlatformShell {
   static gboolean onDragDrop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
                              gpointer self);
   static gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer self);
+  static gboolean onDelete(GtkWidget* window, GdkEvent* event, gpointer self);
 #ifdef VESKO_AUTOMATION
   static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session,
                                   gpointer self);
@@ -73,6 +84,7 @@ class PlatformShell {
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false;
   bool maximized_ = false;
+  bool leaving_ = false;
   // One save dialog at a time; a second save waits for the first answer.
   std::mutex dialogMutex_;
   // The file list of the drag now over the window, kept until its drop.
