@@ -688,7 +688,7 @@ class KeyboardTest(PageTestCase):
     def test_tab_goes_from_the_filter_to_the_actions_with_a_ring_on_every_control(self):
         self.js(PASTE, "#legacy-text", "wD\nwD")
         self.wait_output("\u1010\u102e\n\u1010\u102e")
-        text_order = ["font-filter", "font-row-knu", "Toggle sidebar", "text-tab", "text-size",
+        text_order = ["font-filter", "font-row-knu", "Toggle sidebar", "Help", "text-tab", "text-size",
                       "source-font", "fix-order", "Clear", "legacy-text", "unicode-text",
                       "Save .txt…", "Copy Unicode"]
         self.assertEqual(self.tab_through(".font-search input", text_order),
@@ -699,7 +699,7 @@ class KeyboardTest(PageTestCase):
         self.choose_file(os.path.join(self.work_folder, "report.docx"))
         self.session.wait_for("return document.getElementById('keep-other-fonts') !== null")
         self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
-        file_order = ["font-filter", "font-row-knu", "Toggle sidebar", "file-tab", "text-size", "source-font", "fix-order", "file-dropzone",
+        file_order = ["font-filter", "font-row-knu", "Toggle sidebar", "Help", "file-tab", "text-size", "source-font", "fix-order", "file-dropzone",
                       "Choose a file to convert", "keep-other-fonts", "Remove file", "Convert & save ↓"]
         self.assertEqual(self.tab_through(".font-search input", file_order), [[name, True] for name in file_order])
 
@@ -755,13 +755,15 @@ class KeyboardTest(PageTestCase):
             ("ctrl+l", "clear",
              "return document.getElementById('legacy-text').value === '' && "
              "document.activeElement.id === 'legacy-text'"),
-            ("F1", "help", "return true"),
+            ("F1", "help", "return document.getElementById('help-dialog') !== null"),
         ]
         for keys, action, shown in cases:
             self.keys(keys)
             self.session.wait_for("return window.menuLog.at(-1) === arguments[0]", action)
             self.session.wait_for(shown)
         self.assertEqual(self.js("return window.menuLog"), [action for _, action, _ in cases])
+        self.keys("Escape")
+        self.session.wait_for("return document.getElementById('help-dialog') === null")
 
         # The closed sidebar opens for the filter.
         self.click(".sidebar-toggle")
@@ -774,13 +776,13 @@ class KeyboardTest(PageTestCase):
         self.wait_output(KNU_UNICODE)
         self.keys("ctrl+s")
         self.keys("Return", window=self.save_dialog())
-        self.wait_message("Unicode text saved.")
+        self.wait_message(self.in_work_folder("Unicode text saved as vesko-unicode.txt"))
         self.click("#file-tab")
         self.choose_file(self.file_path("notes.txt", KNU_TEXT.encode()))
         self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
         self.keys("ctrl+s")
         self.keys("Return", window=self.save_dialog())
-        self.wait_message("Converted and saved notes-unicode.txt")
+        self.wait_message(self.in_work_folder("Converted and saved notes-unicode.txt"))
         with open(os.path.join(self.work_folder, "notes-unicode.txt"), "rb") as file:
             self.assertEqual(file.read(), KNU_UNICODE.encode())
 
