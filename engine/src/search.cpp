@@ -358,13 +358,28 @@ SetSequenceSearch::SetSequenceSearch(const std::vector<Ranges>& sets)
 
 SetSequenceSearch::SetSequenceSearch(std::vector<std::pair<std::size_t, Ranges>> sets)
     : sets_(std::move(sets)) {
-  for (std::size_t k = 0; k < sets_.size(); ++k) {
+  // The checks take the sets with the fewest units first: a block of starts
+  // that they rule out is left without testing the larger sets.
+  auto units = [](const Ranges& ranges) {
+    std::size_t n = 0;
+    for (const auto& [low, high] : ranges) n += std::size_t(high - low) + 1;
+    return n;
+  };
+  std::vector<std::size_t> order(sets_.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return units(sets_[a].second) < units(sets_[b].second);
+  });
+  for (std::size_t k : order) {
     const auto& [offset, ranges] = sets_[k];
-    span_ = std::max(span_, offset + 1);
     for (std::size_t r = 0; r < ranges.size(); ++r) {
       const auto [low, high] = ranges[r];
       checks_.push_back({offset, low, char16_t(high - low), r == 0});
     }
+  }
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
+    const auto& [offset, ranges] = sets_[k];
+    span_ = std::max(span_, offset + 1);
     if (ranges.size() == 1 && ranges[0].first == ranges[0].second) {
       if (!oneUnit_)
         oneUnit_ = k;
@@ -417,9 +432,15 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
     }
     __m256i all = _mm256_set1_epi16(-1);
     __m256i in = zero;
+    bool ruledOut = false;
     for (std::size_t c = 0; c < n; ++c) {
-      if (checks_[c].startsSet) {
-        all = _mm256_and_si256(all, c == 0 ? all : in);
+      if (checks_[c].startsSet && c > 0) {
+        // A set that no start of the block passes ends the block's tests.
+        all = _mm256_and_si256(all, in);
+        if (_mm256_testz_si256(all, all)) {
+          ruledOut = true;
+          break;
+        }
         in = zero;
       }
       const __m256i block =
@@ -427,6 +448,7 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
       const __m256i offset = _mm256_sub_epi16(block, lows[c]);
       in = _mm256_or_si256(in, _mm256_cmpeq_epi16(_mm256_subs_epu16(offset, spans[c]), zero));
     }
+    if (ruledOut) continue;
     all = _mm256_and_si256(all, in);
     if (const auto mask = unsigned(_mm256_movemask_epi8(all)))
       return i + std::countr_zero(mask) / 2;
