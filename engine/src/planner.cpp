@@ -20,6 +20,7 @@
 
 #include "backtracker.h"
 #include "compiled_rules.h"
+#include "cut_points.h"
 #include "pattern.h"
 #include "pattern_analysis.h"
 #include "rules.h"
@@ -281,7 +282,12 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
     } else {
       step = stepFor(*group.rules.front(), planning);
     }
-    for (const ParsedRule* rule : group.rules) step->ruleNumbers.push_back(rule->number);
+    std::vector<CutPoints> cuts;
+    for (const ParsedRule* rule : group.rules) {
+      step->ruleNumbers.push_back(rule->number);
+      cuts.push_back(cutPointsOf(rule->pattern, usesContext(rule->replacement)));
+    }
+    step->cuts = cutPointsOfRules(cuts);
     compiled->steps.push_back(std::move(step));
   }
   return compiled;
