@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cut_points.h"
 #include "rules.h"
 #include "steps/regex_step.h"
 #include "templates.h"
@@ -88,7 +87,6 @@ class Step {
   std::vector<char16_t> produces;        // units the replacements bring in
   StepKind kind = StepKind::Regex;       // set by the planner
   std::vector<std::size_t> ruleNumbers;  // the rules of the list it stands for, from 1
-  CutPoints cuts;                        // where the text may be cut for it
 };
 
 // How a list is compiled: the optimised steps, every rule on PCRE2, or every
@@ -101,10 +99,6 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
 
 // Applies a rule list to a text where it stands (the result replaces it).
 void applyRulesTo(const CompiledRules& rules, TextBuffer& text);
-
-// The same, a piece of about pieceUnits at a time through every step (see
-// cut_points.h): what applyRulesTo does with a long text.
-void applyRulesInPieces(const CompiledRules& rules, TextBuffer& text, std::size_t pieceUnits);
 
 // A step that replaces every unit the map names by its text, all units in one
 // pass (a unit's replacement is not looked up again).

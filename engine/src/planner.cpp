@@ -20,7 +20,6 @@
 
 #include "backtracker.h"
 #include "compiled_rules.h"
-#include "cut_points.h"
 #include "pattern.h"
 #include "pattern_analysis.h"
 #include "rules.h"
@@ -282,12 +281,7 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
     } else {
       step = stepFor(*group.rules.front(), planning);
     }
-    std::vector<CutPoints> cuts;
-    for (const ParsedRule* rule : group.rules) {
-      step->ruleNumbers.push_back(rule->number);
-      cuts.push_back(cutPointsOf(rule->pattern, usesContext(rule->replacement)));
-    }
-    step->cuts = cutPointsOfRules(cuts);
+    for (const ParsedRule* rule : group.rules) step->ruleNumbers.push_back(rule->number);
     compiled->steps.push_back(std::move(step));
   }
   return compiled;
