@@ -342,9 +342,10 @@ class WideEncoder {
   }
 
   // Encodes from s[i] on while at least one unit stays after the block, so
-  // that the sixteen bytes stored for a half never pass the room for three
-  // bytes a unit; returns where it stopped, the units there left to the
-  // caller.
+  // that the sixteen bytes stored for a half (of which at least four are
+  // written) end no more than twelve bytes past the text's UTF-8 form, or
+  // within three bytes a unit; returns where it stopped, the units there
+  // left to the caller.
   __attribute__((target("avx2"))) std::size_t encode(const char16_t* s, std::size_t n,
                                                      std::size_t i, unsigned char*& w) const {
     const __m128i zero = _mm_setzero_si128();
@@ -524,8 +525,8 @@ std::string encodeUtf8(std::u16string_view text) {
   // counted first, so that it touches no more memory than it needs.
   std::size_t bytes = text.size() * 3;
   if (text.size() > (std::size_t(1) << 16)) bytes = utf8Length(text);
-  // Room for a four-byte write at the last unit.
-  std::string out(bytes + 3, '\0');
+  // Room past the end for what encodeUtf8To stores beyond what it writes.
+  std::string out(bytes + detail::kEncodeSlack, '\0');
   out.resize(std::size_t(detail::encodeUtf8To(text, out.data()) - out.data()));
   return out;
 }

@@ -124,6 +124,14 @@ TEST(Utf8, EncodingManyUnitsAtATimeGivesWhatOneAtATimeGives) {
     detail::encodeUtf8InPieces(text, [&](std::string_view piece) { pieces += piece; });
     EXPECT_EQ(pieces, narrow) << "round " << round;
   }
+  // A long text is encoded into memory counted for its UTF-8 form: mostly
+  // ASCII, where the wide encoder writes least of what it stores.
+  std::u16string text;
+  while (text.size() < 100000) text += next() % 50 == 0 ? u"\u1000" : u"ab ";
+  detail::useWideVectors(false);
+  const std::string narrow = encodeUtf8(text);
+  detail::useWideVectors(true);
+  EXPECT_EQ(encodeUtf8(text), narrow);
 }
 
 TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
