@@ -421,6 +421,38 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
                  : oneUnit;
   for (; i + 16 <= last + 1; i += 16) {
     if (oneUnit_) {
+      // Thirty-two starts at a time while the sets of one unit rule them
+      // all out, as they do most of the time.
+      if (otherUnit_) {
+        for (; i + 32 <= last + 1; i += 32) {
+          const char16_t* one = data + i + oneUnitOffset;
+          const char16_t* other = data + i + otherUnitOffset;
+          const __m256i both = _mm256_or_si256(
+              _mm256_and_si256(
+                  _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one)),
+                                     oneUnit),
+                  _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(other)),
+                                     otherUnit)),
+              _mm256_and_si256(
+                  _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one + 16)),
+                                     oneUnit),
+                  _mm256_cmpeq_epi16(
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + 16)),
+                      otherUnit)));
+          if (!_mm256_testz_si256(both, both)) break;
+        }
+      } else {
+        for (; i + 32 <= last + 1; i += 32) {
+          const char16_t* one = data + i + oneUnitOffset;
+          const __m256i either = _mm256_or_si256(
+              _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one)),
+                                 oneUnit),
+              _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one + 16)),
+                                 oneUnit));
+          if (!_mm256_testz_si256(either, either)) break;
+        }
+      }
+      if (i + 16 > last + 1) break;
       const __m256i block =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + oneUnitOffset));
       const __m256i other =
