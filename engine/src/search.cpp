@@ -45,6 +45,14 @@ bool& wideVectorsWanted() {
 __attribute__((target("avx2"))) std::size_t findUnitWide(const char16_t* data, std::size_t size,
                                                          std::size_t i, char16_t unit) {
   const __m256i units = _mm256_set1_epi16(static_cast<short>(unit));
+  // Thirty-two units at a time up to a block that holds one, then sixteen.
+  for (; i + 32 <= size; i += 32) {
+    const __m256i hits = _mm256_or_si256(
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), units),
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 16)),
+                           units));
+    if (!_mm256_testz_si256(hits, hits)) break;
+  }
   for (; i + 16 <= size; i += 16) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     if (const auto mask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(block, units)))) {
@@ -64,6 +72,20 @@ __attribute__((target("avx2"))) std::size_t findLiteralWide(const char16_t* data
   const std::u16string_view middle = literal.substr(1, n - 2);
   const __m256i first = _mm256_set1_epi16(static_cast<short>(literal[0]));
   const __m256i final = _mm256_set1_epi16(static_cast<short>(literal[n - 1]));
+  // Thirty-two starts at a time up to a block that holds a candidate.
+  for (; i + 32 <= last + 1; i += 32) {
+    const char16_t* a = data + i;
+    const char16_t* b = data + i + n - 1;
+    const __m256i either = _mm256_or_si256(
+        _mm256_and_si256(
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), first),
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), final)),
+        _mm256_and_si256(
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16)), first),
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)),
+                               final)));
+    if (!_mm256_testz_si256(either, either)) break;
+  }
   for (; i + 16 <= last + 1; i += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + n - 1));
