@@ -45,14 +45,6 @@ bool& wideVectorsWanted() {
 __attribute__((target("avx2"))) std::size_t findUnitWide(const char16_t* data, std::size_t size,
                                                          std::size_t i, char16_t unit) {
   const __m256i units = _mm256_set1_epi16(static_cast<short>(unit));
-  // Thirty-two units at a time up to a block that holds one, then sixteen.
-  for (; i + 32 <= size; i += 32) {
-    const __m256i hits = _mm256_or_si256(
-        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)), units),
-        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 16)),
-                           units));
-    if (!_mm256_testz_si256(hits, hits)) break;
-  }
   for (; i + 16 <= size; i += 16) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     if (const auto mask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(block, units)))) {
@@ -72,20 +64,6 @@ __attribute__((target("avx2"))) std::size_t findLiteralWide(const char16_t* data
   const std::u16string_view middle = literal.substr(1, n - 2);
   const __m256i first = _mm256_set1_epi16(static_cast<short>(literal[0]));
   const __m256i final = _mm256_set1_epi16(static_cast<short>(literal[n - 1]));
-  // Thirty-two starts at a time up to a block that holds a candidate.
-  for (; i + 32 <= last + 1; i += 32) {
-    const char16_t* a = data + i;
-    const char16_t* b = data + i + n - 1;
-    const __m256i either = _mm256_or_si256(
-        _mm256_and_si256(
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), first),
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), final)),
-        _mm256_and_si256(
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16)), first),
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)),
-                               final)));
-    if (!_mm256_testz_si256(either, either)) break;
-  }
   for (; i + 16 <= last + 1; i += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + n - 1));
@@ -380,28 +358,13 @@ SetSequenceSearch::SetSequenceSearch(const std::vector<Ranges>& sets)
 
 SetSequenceSearch::SetSequenceSearch(std::vector<std::pair<std::size_t, Ranges>> sets)
     : sets_(std::move(sets)) {
-  // The checks take the sets with the fewest units first: a block of starts
-  // that they rule out is left without testing the larger sets.
-  auto units = [](const Ranges& ranges) {
-    std::size_t n = 0;
-    for (const auto& [low, high] : ranges) n += std::size_t(high - low) + 1;
-    return n;
-  };
-  std::vector<std::size_t> order(sets_.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return units(sets_[a].second) < units(sets_[b].second);
-  });
-  for (std::size_t k : order) {
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
     const auto& [offset, ranges] = sets_[k];
+    span_ = std::max(span_, offset + 1);
     for (std::size_t r = 0; r < ranges.size(); ++r) {
       const auto [low, high] = ranges[r];
       checks_.push_back({offset, low, char16_t(high - low), r == 0});
     }
-  }
-  for (std::size_t k = 0; k < sets_.size(); ++k) {
-    const auto& [offset, ranges] = sets_[k];
-    span_ = std::max(span_, offset + 1);
     if (ranges.size() == 1 && ranges[0].first == ranges[0].second) {
       if (!oneUnit_)
         oneUnit_ = k;
@@ -443,38 +406,6 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
                  : oneUnit;
   for (; i + 16 <= last + 1; i += 16) {
     if (oneUnit_) {
-      // Thirty-two starts at a time while the sets of one unit rule them
-      // all out, as they do most of the time.
-      if (otherUnit_) {
-        for (; i + 32 <= last + 1; i += 32) {
-          const char16_t* one = data + i + oneUnitOffset;
-          const char16_t* other = data + i + otherUnitOffset;
-          const __m256i both = _mm256_or_si256(
-              _mm256_and_si256(
-                  _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one)),
-                                     oneUnit),
-                  _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(other)),
-                                     otherUnit)),
-              _mm256_and_si256(
-                  _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one + 16)),
-                                     oneUnit),
-                  _mm256_cmpeq_epi16(
-                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(other + 16)),
-                      otherUnit)));
-          if (!_mm256_testz_si256(both, both)) break;
-        }
-      } else {
-        for (; i + 32 <= last + 1; i += 32) {
-          const char16_t* one = data + i + oneUnitOffset;
-          const __m256i either = _mm256_or_si256(
-              _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one)),
-                                 oneUnit),
-              _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(one + 16)),
-                                 oneUnit));
-          if (!_mm256_testz_si256(either, either)) break;
-        }
-      }
-      if (i + 16 > last + 1) break;
       const __m256i block =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + oneUnitOffset));
       const __m256i other =
@@ -486,15 +417,9 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
     }
     __m256i all = _mm256_set1_epi16(-1);
     __m256i in = zero;
-    bool ruledOut = false;
     for (std::size_t c = 0; c < n; ++c) {
-      if (checks_[c].startsSet && c > 0) {
-        // A set that no start of the block passes ends the block's tests.
-        all = _mm256_and_si256(all, in);
-        if (_mm256_testz_si256(all, all)) {
-          ruledOut = true;
-          break;
-        }
+      if (checks_[c].startsSet) {
+        all = _mm256_and_si256(all, c == 0 ? all : in);
         in = zero;
       }
       const __m256i block =
@@ -502,7 +427,6 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
       const __m256i offset = _mm256_sub_epi16(block, lows[c]);
       in = _mm256_or_si256(in, _mm256_cmpeq_epi16(_mm256_subs_epu16(offset, spans[c]), zero));
     }
-    if (ruledOut) continue;
     all = _mm256_and_si256(all, in);
     if (const auto mask = unsigned(_mm256_movemask_epi8(all)))
       return i + std::countr_zero(mask) / 2;
