@@ -308,13 +308,96 @@ std::size_t utf8Length(std::u16string_view text) {
 
 }  // namespace
 
+namespace {
+
+#ifdef VESKO_WIDE_DECODER
+// Eight units at a time while each takes one byte or three (ASCII and the
+// rest of the Basic Multilingual Plane from U+0800, the Myanmar block
+// among them): the three bytes of every unit are computed side by side,
+// and each half of four units is gathered into its bytes by one shuffle
+// that leaves out the second and third byte of its ASCII units, the
+// shuffle chosen by which of the four are ASCII.
+class WideEncoder {
+ public:
+  WideEncoder() {
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (unsigned ascii = 0; ascii < 16; ++ascii) {
+        Gather& g = gathers_[half][ascii];
+        std::array<std::uint8_t, 16> leads{}, lasts{};
+        leads.fill(0x80);  // a shuffle index with the high bit set gives zero
+        lasts.fill(0x80);
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const auto unit = static_cast<std::uint8_t>(4 * half + k);
+          leads[at++] = unit;  // the first byte, or the ASCII unit
+          if ((ascii >> k) & 1) continue;
+          leads[at++] = 8 + unit;  // the second byte
+          lasts[at++] = unit;      // the third byte, from the other register
+        }
+        std::memcpy(&g.leads, leads.data(), sizeof g.leads);
+        std::memcpy(&g.lasts, lasts.data(), sizeof g.lasts);
+        g.length = at;
+      }
+    }
+  }
+
+  // Encodes from s[i] on while at least one unit stays after the block, so
+  // that the sixteen bytes stored for a half (of which at least four are
+  // written) end no more than twelve bytes past the text's UTF-8 form, or
+  // within three bytes a unit; returns where it stopped, the units there
+  // left to the caller.
+  __attribute__((target("avx2"))) std::size_t encode(const char16_t* s, std::size_t n,
+                                                     std::size_t i, unsigned char*& w) const {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 < n; i += 8) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(c, _mm_set1_epi16(-0x80)), zero);
+      const __m128i top = _mm_and_si128(c, _mm_set1_epi16(static_cast<short>(0xF800)));
+      // Two bytes (U+0080 to U+07FF) or a surrogate: the caller takes it.
+      const __m128i other =
+          _mm_or_si128(_mm_andnot_si128(ascii, _mm_cmpeq_epi16(top, zero)),
+                       _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+      if (_mm_movemask_epi8(other) != 0) break;
+      const __m128i mask6 = _mm_set1_epi16(0x3F), mark = _mm_set1_epi16(0x80);
+      const __m128i first =
+          _mm_blendv_epi8(_mm_or_si128(_mm_srli_epi16(c, 12), _mm_set1_epi16(0xE0)), c, ascii);
+      const __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(c, 6), mask6), mark);
+      const __m128i third = _mm_or_si128(_mm_and_si128(c, mask6), mark);
+      const __m128i leads = _mm_packus_epi16(first, second);
+      const __m128i lasts = _mm_packus_epi16(third, third);
+      const auto asciiBits = unsigned(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero)));
+      for (std::size_t half = 0; half < 2; ++half) {
+        const Gather& g = gathers_[half][(asciiBits >> (4 * half)) & 0xF];
+        const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(leads, _mm_load_si128(&g.leads)),
+                                           _mm_shuffle_epi8(lasts, _mm_load_si128(&g.lasts)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+        w += g.length;
+      }
+    }
+    return i;
+  }
+
+ private:
+  struct Gather {
+    __m128i leads;  // from the first and second bytes
+    __m128i lasts;  // from the third bytes
+    std::size_t length;
+  };
+  std::array<std::array<Gather, 16>, 2> gathers_{};
+};
+#endif
+
+}  // namespace
+
 namespace detail {
 
 char* encodeUtf8To(std::u16string_view text, char* out) {
   auto* w = reinterpret_cast<unsigned char*>(out);
   const char16_t* s = text.data();
   const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Encodes the unit at i (with the one after it, for a surrogate pair);
+  // returns where the next unit is.
+  auto encodeAt = [&](std::size_t i) {
     const std::uint32_t c = s[i];
     if ((c & 0xF800) != 0xD800) {
       // One, two or three bytes, chosen without branches and written as one
@@ -334,7 +417,9 @@ char* encodeUtf8To(std::u16string_view text, char* out) {
         for (int k = 0; k < 3; ++k) w[k] = static_cast<unsigned char>(bytesOf >> (8 * k));
       }
       w += 1 + std::size_t(c >= 0x80) + std::size_t(c >= 0x800);
-    } else if (c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      return i + 1;
+    }
+    if (c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
       // A pair: four bytes for the two units counted as six.
       const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       w[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
@@ -342,15 +427,28 @@ char* encodeUtf8To(std::u16string_view text, char* out) {
       w[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
       w[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
       w += 4;
-      ++i;
-    } else {
-      // A lone surrogate: U+FFFD.
-      w[0] = 0xEF;
-      w[1] = 0xBF;
-      w[2] = 0xBD;
-      w += 3;
+      return i + 2;
+    }
+    // A lone surrogate: U+FFFD.
+    w[0] = 0xEF;
+    w[1] = 0xBF;
+    w[2] = 0xBD;
+    w += 3;
+    return i + 1;
+  };
+  std::size_t i = 0;
+#ifdef VESKO_WIDE_DECODER
+  if (wideVectorsInUse()) {
+    static const WideEncoder wide;
+    // A block the wide encoder stops at, for a unit of two bytes or a
+    // surrogate in it, is taken here a unit at a time.
+    constexpr std::size_t kBlock = 8;
+    for (i = wide.encode(s, n, 0, w); i + kBlock < n; i = wide.encode(s, n, i, w)) {
+      for (const std::size_t end = i + kBlock; i < end;) i = encodeAt(i);
     }
   }
+#endif
+  while (i < n) i = encodeAt(i);
   return reinterpret_cast<char*>(w);
 }
 
@@ -405,7 +503,9 @@ void encodeUtf8InPieces(std::u16string_view text,
   // Building the table costs about what encoding a quarter of a million
   // units one by one costs.
   constexpr std::size_t kLong = std::size_t(1) << 18;
-  const bool byTable = std::endian::native == std::endian::little && text.size() >= kLong;
+  // The wide encoder, where the processor has it, is faster still.
+  const bool byTable =
+      std::endian::native == std::endian::little && text.size() >= kLong && !wideVectorsInUse();
   std::string piece(3 * kPiece + 4, '\0');
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = std::min(kPiece, text.size() - i);
@@ -425,8 +525,8 @@ std::string encodeUtf8(std::u16string_view text) {
   // counted first, so that it touches no more memory than it needs.
   std::size_t bytes = text.size() * 3;
   if (text.size() > (std::size_t(1) << 16)) bytes = utf8Length(text);
-  // Room for a four-byte write at the last unit.
-  std::string out(bytes + 3, '\0');
+  // Room past the end for what encodeUtf8To stores beyond what it writes.
+  std::string out(bytes + detail::kEncodeSlack, '\0');
   out.resize(std::size_t(detail::encodeUtf8To(text, out.data()) - out.data()));
   return out;
 }

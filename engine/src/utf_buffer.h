@@ -15,7 +15,10 @@ namespace vesko::detail {
 bool decodeUtf8To(std::string_view bytes, TextBuffer& out, std::size_t* errorOffset);
 
 // Encodes as encodeUtf8 does, into out, which has room for three bytes per
-// unit and three more; returns the end of what was written.
+// unit and three more, or for the text's UTF-8 form and kEncodeSlack bytes
+// more (its stores of many bytes at once may pass the end of what it
+// writes); returns the end of what was written.
+inline constexpr std::size_t kEncodeSlack = 16;
 char* encodeUtf8To(std::u16string_view text, char* out);
 
 // Encodes a text a piece at a time, handing each piece to write.

@@ -81,6 +81,59 @@ TEST(Utf8, LongTextsRoundTripPieceByPiece) {
   EXPECT_EQ(encodeUtf8(text + char16_t(0xD800) + u"a"), expected + "\xEF\xBF\xBD" + "a");
 }
 
+TEST(Utf8, EncodingManyUnitsAtATimeGivesWhatOneAtATimeGives) {
+  // The wide encoder takes blocks of ASCII and three-byte units and leaves
+  // any block with another form to the narrow one: each form, lone
+  // surrogates included, at every place of a block and at the end of the
+  // text, must come out as the narrow encoder writes it.
+  const std::u16string forms[] = {u"a",
+                                  u" ",
+                                  u"\u007F",
+                                  u"\u0080",
+                                  u"\u07FF",
+                                  u"\u0800",
+                                  u"\u1000",
+                                  u"\u104A",
+                                  u"\uD7FF",
+                                  u"\uE000",
+                                  u"\uFFFF",
+                                  std::u16string(1, char16_t(0xD800)),
+                                  std::u16string(1, char16_t(0xDBFF)),
+                                  std::u16string(1, char16_t(0xDC00)),
+                                  std::u16string(1, char16_t(0xDFFF)),
+                                  u"\U0001F600"};
+  std::uint32_t state = 11;
+  auto next = [&] {
+    state = state * 1103515245U + 12345U;
+    return state >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    // Mostly Myanmar and spaces, as converted text is, with one other form
+    // or a few.
+    std::u16string text;
+    const std::size_t length = next() % 40;
+    while (text.size() < length) {
+      const unsigned pick = next() % 16;
+      text += pick < 9 ? u"\u1000" : pick < 12 ? u" " : forms[next() % std::size(forms)];
+    }
+    detail::useWideVectors(false);
+    const std::string narrow = encodeUtf8(text);
+    detail::useWideVectors(true);
+    EXPECT_EQ(encodeUtf8(text), narrow) << "round " << round;
+    std::string pieces;
+    detail::encodeUtf8InPieces(text, [&](std::string_view piece) { pieces += piece; });
+    EXPECT_EQ(pieces, narrow) << "round " << round;
+  }
+  // A long text is encoded into memory counted for its UTF-8 form: mostly
+  // ASCII, where the wide encoder writes least of what it stores.
+  std::u16string text;
+  while (text.size() < 100000) text += next() % 50 == 0 ? u"\u1000" : u"ab ";
+  detail::useWideVectors(false);
+  const std::string narrow = encodeUtf8(text);
+  detail::useWideVectors(true);
+  EXPECT_EQ(encodeUtf8(text), narrow);
+}
+
 TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
   // Long texts are decoded many bytes at a time where the processor allows:
   // valid or not, every mix of forms must give what the decoder that takes
