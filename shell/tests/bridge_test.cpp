@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
+#include "file_helpers.h"
 #include "vesko/engine.h"
 #ifdef VESKO_HAVE_DOCUMENTS
 #include "fixtures.h"
@@ -41,11 +42,6 @@ BridgeCall rawCall(std::string_view command, std::string_view argsJson, std::str
   call.contentType = "application/octet-stream";
   call.args = percentEncode(argsJson);
   return call;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class BridgeTest : public ::testing::Test {

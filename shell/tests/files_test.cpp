@@ -19,19 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace vesko::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
