@@ -610,6 +610,13 @@ TEST_F(BridgeTest, TheSaveDialogOpensBesideTheSourceOrInTheLastFolderOfItsKind) 
     ASSERT_EQ(dialogs_.size(), 1U) << step.args;
     EXPECT_EQ(dialogs_[0].folder, step.folder.string()) << step.args;
   }
+#ifdef VESKO_HAVE_DOCUMENTS
+  // Without a name of the page's, the dialog suggests the converted copy's.
+  dialogs_.clear();
+  bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"sourceId": 1}})"));
+  ASSERT_EQ(dialogs_.size(), 1U);
+  EXPECT_EQ(dialogs_[0].suggestedName, "report-unicode.docx");
+#endif
   for (const char* id : {R"("1")", "1.5", "[1]"}) {
     Response refused = bridge.answer(jsonCall("plugin:dialog|save", file(id)));
     EXPECT_EQ(refused.status, 400) << id;

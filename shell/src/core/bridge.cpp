@@ -302,6 +302,10 @@ Response Bridge::save(const Input& input) {
     if (id.is_number_integer()) {
       if (std::optional<std::string> source = fileById(id.get<std::int64_t>())) {
         sourceFolder = folderOf(*source);
+#ifdef VESKO_HAVE_DOCUMENTS
+        // Without a suggestion of the page's, the converted copy's own name.
+        request.suggestedName = outputFileName(source->substr(source->rfind('/') + 1));
+#endif
       }
     }
   }
