@@ -203,6 +203,10 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
        "vesko|cancel",
        "own"},
       {"a file removal beside the conversions", mainPage(), "vesko|remove_file", "command"},
+      {"scan by id from another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "vesko|scan_file",
+       "main"},
   };
   dialogAnswer_ = (folder_ / "x.txt").string();
   Bridge bridge(appConfig(), services());
@@ -237,6 +241,7 @@ TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
                                             "vesko|validate_file",
                                             "vesko|convert_document",
                                             "vesko|scan_document",
+                                            "vesko|scan_file",
 #endif
                                             "vesko|read_dropped_file",
                                             "vesko|choose_folder",
@@ -292,6 +297,7 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
        "application/octet-stream", convertDocument("ju", "notes.txt", "knu").bytes},
       {"vesko|scan_document", R"({"name": "notes.txt"})", "ju", "application/json",
        R"({"fonts":[]})"},
+      {"vesko|scan_file", R"({"id": 1})", nullptr, "application/json", R"({"fonts":[]})"},
 #endif
       {"vesko|read_dropped_file", R"({"id": 1})", nullptr, "application/octet-stream",
        "dropped bytes"},
@@ -1103,6 +1109,29 @@ TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
   EXPECT_EQ(
       scripts_.back(),
       R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":10,"percent":100}}));)");
+
+  // The same file dropped: scanned and converted by its id, the same answers.
+  const fs::path dropped = folder_ / "mixed.docx";
+  std::ofstream(dropped, std::ios::binary) << docx;
+  bridge.pathsDropped({dropped.string()});
+  const fs::path target = folder_ / "mixed-unicode.docx";
+  dialogAnswer_ = target.string();
+  ASSERT_EQ(bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"sourceId": 1}})")).status,
+            200);
+  Response scanned = bridge.answer(jsonCall("vesko|scan_file", R"({"id": 1})"));
+  EXPECT_EQ(scanned.body, scan.body);
+  Response written = bridge.answer(
+      jsonCall("vesko|convert_file",
+               R"({"id": 1, "font": "knu", "job": 11, "keepOtherFonts": true, "path": ")" +
+                   target.string() + R"("})"));
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(readFile(target), kept.body);
+  EXPECT_EQ(
+      scripts_.back(),
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":11,"percent":100}}));)");
+  Response unknown = bridge.answer(jsonCall("vesko|scan_file", R"({"id": 2})"));
+  EXPECT_EQ((std::pair{unknown.status, unknown.body}),
+            (std::pair{400, std::string("No file was dropped or chosen under that id.")}));
 }
 #endif
 

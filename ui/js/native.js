@@ -47,6 +47,12 @@ export const native = {
     return (await invokeWithBytes('vesko|scan_document', bytes, { name })).fonts;
   },
 
+  // The same for a file dropped on the window or chosen in the open dialog,
+  // read on the native side.
+  async scanFile(id) {
+    return (await invoke('vesko|scan_file', { id })).fonts;
+  },
+
   // The bytes of a file dropped on the window or chosen in the open dialog.
   async readDroppedFile(id) {
     return (await invoke('vesko|read_dropped_file', { id })).bytes;

@@ -75,6 +75,7 @@ export class Page {
   //             convertDocument(bytes, name, fontId, job, fixOrder, keepOtherFonts)
   //               → { bytes, contentType, outputName, hint },
   //             scanDocument(bytes, name) → [{ name, id, characters }],
+  //             and in the app scanFile(id) → the same for a file it knows,
   //             readDroppedFile(id) → ArrayBuffer,
   //             and in the app: chooseFiles() → [{ id, name, size }], showInFolder(path),
   //             convertFile({ id, font, job, fixOrder, keepOtherFonts, path or folder })
@@ -478,10 +479,16 @@ export class Page {
   async scanFile(file, selection) {
     let fonts;
     try {
-      const bytes = await file.read();
-      fonts = await this.native.scanDocument(bytes, file.name);
-      if (selection !== this.selection || this.state.busy) return;
-      this.state.chosenFile = { id: file.id, name: file.name, size: file.size, read: async () => bytes };
+      if (file.id != null && this.native.scanFile) {
+        // The native side reads the file it knows itself.
+        fonts = await this.native.scanFile(file.id);
+        if (selection !== this.selection || this.state.busy) return;
+      } else {
+        const bytes = await file.read();
+        fonts = await this.native.scanDocument(bytes, file.name);
+        if (selection !== this.selection || this.state.busy) return;
+        this.state.chosenFile = { id: file.id, name: file.name, size: file.size, read: async () => bytes };
+      }
     } catch {
       return;
     }

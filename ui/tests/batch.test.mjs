@@ -226,6 +226,23 @@ test('one file the native side knows is converted where it lies into the path th
   }
 });
 
+test('a file the native side knows is scanned by its id; its bytes are never read', async () => {
+  const { page, calls } = await makePage();
+  page.native.scanFile = (...args) => {
+    (calls.scanFile ||= []).push(args);
+    return Promise.resolve([{ name: 'Sbo', id: 'sbo', characters: 10 }]);
+  };
+  page.fileDropped({ id: 5, name: 'mixed.docx', size: 4096 });
+  calls.validateFile[0].resolve(null);
+  await settle();
+  assert.deepEqual(calls.scanFile, [[5]]);
+  assert.equal(calls.readDroppedFile, undefined);
+  assert.equal(calls.scanDocument, undefined);
+  assert.equal(page.state.selectedFontId, 'sbo');
+  assert.equal(page.state.keepOtherFonts, true);
+  assert.equal(page.state.chosenFile.id, 5);
+});
+
 test('the list shows each file with its size and state, and a failure as an alert', async () => {
   const { page, calls } = await makePage();
   page.filesDropped({ files: DROPPED.slice(0, 2) });

@@ -184,6 +184,7 @@ const Bridge::Command Bridge::kCommands[] = {
     {"vesko|convert_document", true,
      [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
     {"vesko|scan_document", true, [](Bridge&, const Input& i) { return scanDocument(i); }},
+    {"vesko|scan_file", false, [](Bridge& b, const Input& i) { return b.scanFile(i); }},
 #endif
     {"vesko|read_dropped_file", false,
      [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
@@ -433,15 +434,38 @@ Response Bridge::convertDocument(const Input& input) const {
 #endif
 
 #ifdef VESKO_HAVE_DOCUMENTS
-Response Bridge::scanDocument(const Input& input) {
-  std::string name = textArg(input.args, "name");
+namespace {
+
+Json fontUses(std::string_view bytes, const std::string& name) {
   Json fonts = Json::array();
-  for (const FontUse& use : vesko::scanDocument(input.body, name)) {
+  for (const FontUse& use : vesko::scanDocument(bytes, name)) {
     fonts.push_back({{"name", decodeUtf8Lossy(use.name)},
                      {"id", use.font ? Json(std::string(use.font->id)) : Json(nullptr)},
                      {"characters", use.characters}});
   }
-  return answerWith(200, kJson, dump(Json{{"fonts", std::move(fonts)}}));
+  return fonts;
+}
+
+}  // namespace
+
+Response Bridge::scanDocument(const Input& input) {
+  std::string name = textArg(input.args, "name");
+  return answerWith(200, kJson, dump(Json{{"fonts", fontUses(input.body, name)}}));
+}
+
+Response Bridge::scanFile(const Input& input) {
+  std::optional<std::string> path = fileById(integerArg(input.args, "id"));
+  if (!path) throw CommandFailed("No file was dropped or chosen under that id.");
+  std::string name = path->substr(path->rfind('/') + 1);
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw CommandFailed("The file can no longer be read.");
+  }
+  if (std::optional<std::string> message =
+          vesko::validateFile(name, static_cast<std::uint64_t>(st.st_size))) {
+    throw CommandFailed(*message);
+  }
+  return answerWith(200, kJson, dump(Json{{"fonts", fontUses(readWholeFile(*path), name)}}));
 }
 #endif
 

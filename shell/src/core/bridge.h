@@ -158,6 +158,7 @@ class Bridge {
   static Response validateFile(const Input& input);
   Response convertDocument(const Input& input) const;
   static Response scanDocument(const Input& input);
+  Response scanFile(const Input& input);
 #endif
   Response readDroppedFile(const Input& input);
 #ifdef VESKO_HAVE_DOCUMENTS
