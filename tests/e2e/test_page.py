@@ -617,6 +617,24 @@ class FileListCancelTest(PageTestCase):
         self.assertEqual(os.listdir(output), [])
         self.assertEqual(sorted(os.listdir(folder)), ["large.docx", "out", "small.txt"])
 
+    def test_cancel_stops_one_dropped_file_after_its_save_dialog_and_writes_nothing(self):
+        self.click("#file-tab")
+        folder = tempfile.mkdtemp(prefix="cancel-one-", dir=self.work_folder)
+        source = os.path.join(folder, "report.docx")
+        write_docx(source, [KNU_TEXT, "ju", "au"])
+        self.drop_file(source)
+        self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'report.docx'")
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.js(PROGRESS_LOG)
+        self.click(".file-actions .primary-button")
+        # The dialog opens beside the file with the copy's name.
+        self.keys("Return", window=self.save_dialog())
+        self.session.wait_for("return window.progressLog.length > 0", timeout=20)
+        self.click(".file-actions .text-button")
+        message = "Conversion cancelled; nothing was written."
+        self.assertEqual(self.wait_message(message), [message, "status"])
+        self.assertEqual(os.listdir(folder), ["report.docx"])
+
 
 # "Myanmar" in Zawgyi and in Unicode.
 ZAWGYI_TEXT = "\u103b\u1019\u1014\u1039\u1019\u102c"

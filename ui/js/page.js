@@ -37,6 +37,7 @@ export const MESSAGES = {
   textSavedIn: 'Unicode text saved as {name} in {folder}.',
   saveCancelled: 'Conversion finished. Save cancelled; you can try again.',
   saveCancelledFirst: 'Save cancelled; nothing was converted.',
+  conversionCancelled: 'Conversion cancelled; nothing was written.',
   conversionFailed: 'Conversion failed. ',
   noFailureMessage: 'Please check your file and try again.',
   tryAgain: 'Please try again.',
@@ -111,6 +112,10 @@ export class Page {
     this.selection = 0;
     this.job = 0;
     this.runningJob = null;
+    // The job of a file converted where it lies, which Cancel may stop, and
+    // whether Cancel was asked.
+    this.inPlaceJob = null;
+    this.cancellingInPlace = false;
     // The id of the control that takes the focus once the page is drawn
     // again, or null: the legacy box at start, after Clear and after a font
     // is picked, so that typing goes on where it is expected.
@@ -728,6 +733,9 @@ export class Page {
         this.state.statusMessage = MESSAGES.saveCancelledFirst;
         return;
       }
+      this.inPlaceJob = job;
+      this.cancellingInPlace = false;
+      this.changed();
       const converted = await this.native.convertFile({
         id: file.id,
         font: fontId,
@@ -741,13 +749,27 @@ export class Page {
       if (this.state.fileHint) this.state.dismissedHint = '';
       this.showSaved(converted.path, MESSAGES.convertedAndSaved + converted.name, MESSAGES.convertedAndSavedIn);
     } catch (failure) {
-      this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.noFailureMessage);
+      if (this.cancellingInPlace) {
+        this.state.statusMessage = MESSAGES.conversionCancelled;
+      } else {
+        this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.noFailureMessage);
+      }
       this.state.progress = 0;
     } finally {
       this.runningJob = null;
+      this.inPlaceJob = null;
+      this.cancellingInPlace = false;
       this.state.busy = false;
       this.changed();
     }
+  }
+
+  // Stops the file being converted where it lies; nothing is written.
+  cancelConversion() {
+    if (this.inPlaceJob === null || this.cancellingInPlace) return;
+    this.cancellingInPlace = true;
+    this.native.cancel(this.inPlaceJob).catch(() => {});
+    this.changed();
   }
 
   // A progress event of the native side: { job, percent }.

@@ -572,11 +572,18 @@ function singleFile(page) {
     h(
       'div',
       { class: 'file-actions' },
-      h(
-        'button',
-        { type: 'button', class: 'text-button', disabled: !file || state.busy, on: { click: () => page.removeFile() } },
-        'Remove file',
-      ),
+      // While a file converts where it lies, Cancel stands in Remove file's place.
+      page.inPlaceJob !== null
+        ? h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: page.cancellingInPlace, on: { click: () => page.cancelConversion() } },
+            'Cancel',
+          )
+        : h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: !file || state.busy, on: { click: () => page.removeFile() } },
+            'Remove file',
+          ),
       h(
         'button',
         { type: 'button', class: 'primary-button', disabled: !file || state.busy, on: { click: () => page.convertFile() } },

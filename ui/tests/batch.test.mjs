@@ -226,6 +226,29 @@ test('one file the native side knows is converted where it lies into the path th
   }
 });
 
+test('cancel stops one file converting where it lies, and says nothing was written', async () => {
+  const { page, calls } = await makePage();
+  page.fileDropped({ id: 3, name: 'notes.txt', size: 20 });
+  calls.validateFile[0].resolve(null);
+  await settle();
+  const removeOrCancel = () => findAll(renderPage(page), (n) => n.tag === 'button' && n.attrs.class === 'text-button')
+    .map((b) => [textOf(b), isDisabled(b)])
+    .filter(([name]) => name === 'Cancel' || name === 'Remove file');
+  assert.deepEqual(removeOrCancel(), [['Remove file', false]]);
+  const converting = page.convertFile();
+  await settle();
+  assert.deepEqual(removeOrCancel(), [['Cancel', false]]);
+  page.cancelConversion();
+  page.cancelConversion();
+  assert.deepEqual(calls.cancel, [[1]]);
+  assert.deepEqual(removeOrCancel(), [['Cancel', true]]);
+  calls.convertFile[0].reject('The conversion was cancelled.');
+  await converting;
+  assert.equal(page.state.statusMessage, MESSAGES.conversionCancelled);
+  assert.equal(page.state.errorMessage, '');
+  assert.deepEqual(removeOrCancel(), [['Remove file', false]]);
+});
+
 test('a file the native side knows is scanned by its id; its bytes are never read', async () => {
   const { page, calls } = await makePage();
   page.native.scanFile = (...args) => {
