@@ -846,6 +846,38 @@ TEST_F(BridgeTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
   EXPECT_EQ(questions_.size(), 2U);
 }
 
+TEST_F(BridgeTest, ALinkInTheOutputFolderNeverLeadsAWriteOutOfIt) {
+  const fs::path tree = folder_ / "in";
+  fs::create_directories(tree / "sub");
+  std::ofstream(tree / "a.txt", std::ios::binary) << "ju";
+  std::ofstream(tree / "sub" / "b.txt", std::ios::binary) << "au";
+  const fs::path output = folder_ / "out";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(output);
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "a-unicode.txt", std::ios::binary) << "outside";
+  // A subfolder and an output of the same names lead elsewhere.
+  fs::create_directory_symlink(elsewhere, output / "sub");
+  fs::create_symlink(elsewhere / "a-unicode.txt", output / "a-unicode.txt");
+  Bridge bridge(appConfig(), services());
+  bridge.pathsDropped({tree.string()});  // a.txt, then sub/b.txt
+  folderAnswer_ = output.string();
+  ASSERT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).status, 200);
+  replaceAnswer_ = true;
+  for (const char* id : {"1", "2"}) {
+    Response response = bridge.answer(
+        jsonCall("vesko|convert_file", std::string(R"({"font": "knu", "job": 1, "id": )") + id +
+                                           R"(, "folder": ")" + output.string() + R"("})"));
+    EXPECT_EQ(response.status, 400) << id;
+    EXPECT_TRUE(response.body.ends_with("is forbidden: it leads out of the output folder."))
+        << response.body;
+  }
+  EXPECT_EQ(treeOf(elsewhere), std::vector<std::string>{"a-unicode.txt"});
+  EXPECT_EQ(readFile(elsewhere / "a-unicode.txt"), "outside");
+  EXPECT_TRUE(questions_.empty()) << "refused before any question";
+  EXPECT_EQ(progressSteps_, 0) << "refused before converting";
+}
+
 TEST_F(BridgeTest, ACancelledConversionLeavesNothingBehind) {
   const fs::path output = folder_ / "out";
   fs::create_directories(output);

@@ -159,6 +159,20 @@ std::vector<std::pair<std::string, std::string>> filesInFolder(const std::string
   return found;
 }
 
+// A file written into an output folder stays inside it also when a link in
+// the folder (a subfolder, or the file itself) names a place elsewhere.
+void confineToFolder(const std::string& target, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(target, ec);
+  fs::path root = ec ? fs::path() : fs::weakly_canonical(folder, ec);
+  std::string inside = root.string() + "/";
+  if (ec || !real.string().starts_with(inside == "//" ? "/" : inside)) {
+    throw CommandFailed("Writing to " + target +
+                        " is forbidden: it leads out of the output folder.");
+  }
+}
+
 }  // namespace
 
 struct Bridge::Input {
@@ -561,6 +575,7 @@ Response Bridge::convertFile(const Input& input) {
     std::string folder = scope_.checkFolder(textArg(input.args, "folder"));
     std::string below = file->folder.empty() ? std::string() : "/" + file->folder;
     target = scope_.check(folder + below + "/" + outputName);
+    confineToFolder(target, folder);
   } else {
     target = scope_.check(textArg(input.args, "path"));
   }
@@ -601,6 +616,8 @@ Response Bridge::convertFile(const Input& input) {
     std::error_code ec;
     std::filesystem::create_directories(folderOf(target), ec);
     if (ec) throw CommandFailed("Could not make the folder " + folderOf(target) + ".");
+    // Again, now that the folders exist: one may have been made a link meanwhile.
+    confineToFolder(target, scope_.checkFolder(textArg(input.args, "folder")));
   }
   replaceFile(target, document.bytes);
   answer["contentType"] = document.contentType;
