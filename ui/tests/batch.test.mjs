@@ -140,10 +140,16 @@ test('cancel stops the current file, which waits again with the rest; a closed f
   assert.equal(calls.convertFile.length, 2);
   assert.equal(page.state.busy, false);
 
-  // The next Convert all goes on with the waiting files; a closed dialog
-  // converts nothing.
-  page.native.chooseFolder = async () => null;
-  await page.convertAll();
+  // The next Convert all, here by the Save command (Ctrl+S), goes on with
+  // the waiting files; a closed dialog converts nothing.
+  let asked = 0;
+  page.native.chooseFolder = async () => {
+    asked++;
+    return null;
+  };
+  page.runMenuAction('save');
+  await settle();
+  assert.equal(asked, 1);
   assert.equal(calls.convertFile.length, 2);
   assert.equal(page.state.busy, false);
 });
