@@ -1001,6 +1001,8 @@ class KeyboardTest(PageTestCase):
         write_mixed_docx(source)
         self.choose_file(source)
         self.session.wait_for("return document.getElementById('keep-other-fonts') !== null")
+        # The fonts line comes with the scan, which answers after the choice.
+        self.session.wait_for("return document.querySelector('.dropzone-fonts') !== null")
         size = f"{os.path.getsize(source) / 1024:.1f}"
         file_controls = [
             # The drop zone is named by what it shows.
