@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -74,6 +77,21 @@ class BridgeTest : public ::testing::Test {
               return openAnswer_;
             },
         .showInFolder = [this](const std::string& path) { shown_.push_back(path); },
+        .chooseFolder =
+            [this](const std::string& folder) {
+              folderDialogs_.push_back(folder);
+              return folderAnswer_;
+            },
+        .askReplace =
+            [this](const std::string& path) {
+              questions_.push_back(path);
+              return replaceAnswer_;
+            },
+        .progressStep =
+            [this] {
+              ++progressSteps_;
+              if (onProgress_) onProgress_();
+            },
         .places = {(memoryFolder_ / "config" / "settings.json").string(),
                    (memoryFolder_ / "state" / "text.txt").string(), folder_.string()},
         .notes = &notes_,
@@ -88,6 +106,12 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::string> openAnswer_;
   std::vector<OpenDialogRequest> openDialogs_;
   std::vector<std::string> shown_;
+  std::optional<std::string> folderAnswer_;
+  std::vector<std::string> folderDialogs_;
+  bool replaceAnswer_ = false;
+  std::vector<std::string> questions_;
+  int progressSteps_ = 0;
+  std::function<void()> onProgress_;
   std::ostringstream notes_;
 };
 
@@ -162,6 +186,23 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
        "vesko|recall",
        "main"},
       {"a launcher", mainPage(), "vesko|open_uri", "command"},
+      {"folder dialog from another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "vesko|choose_folder",
+       "main"},
+      {"conversion by id from the web",
+       {"main", "https://example.org", "vesko://app/index.html"},
+       "vesko|convert_file",
+       "own"},
+      {"cancel from a page elsewhere",
+       {"main", "vesko://app", "about:blank"},
+       "vesko|cancel",
+       "own"},
+      {"a file removal beside the conversions", mainPage(), "vesko|remove_file", "command"},
+      {"scan by id from another window",
+       {"other", "vesko://app", "vesko://app/index.html"},
+       "vesko|scan_file",
+       "main"},
   };
   dialogAnswer_ = (folder_ / "x.txt").string();
   Bridge bridge(appConfig(), services());
@@ -177,6 +218,7 @@ TEST_F(BridgeTest, RefusedCallsAnswer403AndRunNothing) {
   }
   EXPECT_TRUE(dialogs_.empty()) << "a refused save showed no dialog";
   EXPECT_TRUE(openDialogs_.empty()) << "a refused choice showed no dialog";
+  EXPECT_TRUE(folderDialogs_.empty()) << "a refused folder choice showed no dialog";
   EXPECT_TRUE(shown_.empty());
   EXPECT_THROW(bridge.scope().check(*dialogAnswer_), PathRefused);
   EXPECT_FALSE(fs::exists(memoryFolder_ / "config")) << "a refused call remembered something";
@@ -195,8 +237,14 @@ TEST_F(BridgeTest, TheGrantIsExactlyTheFileServicesAndTheProjectCommands) {
                                             "vesko|validate_file",
                                             "vesko|convert_document",
                                             "vesko|scan_document",
+                                            "vesko|scan_file",
 #endif
                                             "vesko|read_dropped_file",
+                                            "vesko|choose_folder",
+#ifdef VESKO_HAVE_DOCUMENTS
+                                            "vesko|convert_file",
+#endif
+                                            "vesko|cancel",
                                             "vesko|choose_files",
                                             "vesko|show_in_folder",
                                             "vesko|remember",
@@ -217,6 +265,9 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
   fs::path dropped = folder_ / "dropped.txt";
   std::ofstream(dropped, std::ios::binary) << "dropped bytes";
   dialogAnswer_ = chosen.string();
+  const fs::path output = folder_ / "out";
+  fs::create_directory(output);
+  folderAnswer_ = output.string();
   const std::string path = R"({"path": ")" + chosen.string() + R"("})";
   struct Case {
     std::string_view command;
@@ -242,9 +293,18 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
        "application/octet-stream", convertDocument("ju", "notes.txt", "knu").bytes},
       {"vesko|scan_document", R"({"name": "notes.txt"})", "ju", "application/json",
        R"({"fonts":[]})"},
+      {"vesko|scan_file", R"({"id": 1})", nullptr, "application/json", R"({"fonts":[]})"},
 #endif
       {"vesko|read_dropped_file", R"({"id": 1})", nullptr, "application/octet-stream",
        "dropped bytes"},
+      {"vesko|choose_folder", "{}", nullptr, "application/json",
+       R"({"folder":")" + output.string() + R"("})"},
+#ifdef VESKO_HAVE_DOCUMENTS
+      {"vesko|convert_file",
+       R"({"id": 1, "font": "knu", "job": 2, "folder": ")" + output.string() + R"("})", nullptr,
+       "application/json", ""},
+#endif
+      {"vesko|cancel", R"({"job": 3})", nullptr, "application/json", "null"},
       {"vesko|choose_files", "{}", nullptr, "application/json",
        R"({"files":[{"id":2,"name":"dropped.txt","size":13}]})"},
       {"vesko|show_in_folder", path, nullptr, "application/json", "null"},
@@ -267,6 +327,11 @@ TEST_F(BridgeTest, EveryGrantedCommandRunsItsHandler) {
     EXPECT_EQ(response.contentType, c.contentType) << c.command;
     if (c.command == "vesko|fonts") {
       EXPECT_TRUE(response.body.find(R"("id":"karenkbc")") != std::string::npos) << response.body;
+#ifdef VESKO_HAVE_DOCUMENTS
+    } else if (c.command == "vesko|convert_file") {
+      EXPECT_EQ(readFile(output / "dropped-unicode.txt"),
+                convertDocument("dropped bytes", "dropped.txt", "knu").bytes);
+#endif
     } else {
       EXPECT_EQ(response.body, c.body) << c.command;
     }
@@ -547,6 +612,13 @@ TEST_F(BridgeTest, TheSaveDialogOpensBesideTheSourceOrInTheLastFolderOfItsKind) 
     ASSERT_EQ(dialogs_.size(), 1U) << step.args;
     EXPECT_EQ(dialogs_[0].folder, step.folder.string()) << step.args;
   }
+#ifdef VESKO_HAVE_DOCUMENTS
+  // Without a name of the page's, the dialog suggests the converted copy's.
+  dialogs_.clear();
+  bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"sourceId": 1}})"));
+  ASSERT_EQ(dialogs_.size(), 1U);
+  EXPECT_EQ(dialogs_[0].suggestedName, "report-unicode.docx");
+#endif
   for (const char* id : {R"("1")", "1.5", "[1]"}) {
     Response refused = bridge.answer(jsonCall("plugin:dialog|save", file(id)));
     EXPECT_EQ(refused.status, 400) << id;
@@ -602,6 +674,269 @@ TEST_F(BridgeTest, ChosenFilesAreReadByIdAndTheChoosersFolderIsRemembered) {
   EXPECT_EQ(openDialogs_[1].folder, in.string());
   EXPECT_EQ(openDialogs_[2].folder, in.string());
 }
+
+// Names of what a folder holds, at any depth, temporary files included.
+std::vector<std::string> treeOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BridgeTest, ADropOfSeveralFilesOrOfFoldersAnnouncesEveryFileWithItsFolder) {
+  const fs::path tree = folder_ / "tree";
+  fs::create_directories(tree / "sub" / "deeper");
+  for (const fs::path& file : {tree / "a.txt", tree / "notes.pdf", tree / "sub" / "b.docx",
+                               tree / "sub" / "deeper" / "c.txt", folder_ / "loose.txt"}) {
+    std::ofstream(file, std::ios::binary) << "ju";
+  }
+  fs::create_directory_symlink(tree, tree / "sub" / "loop");
+  Bridge bridge(appConfig(), services());
+  bridge.pathsDropped({tree.string(), (folder_ / "loose.txt").string(), "relative.txt",
+                       (folder_ / "missing.txt").string()});
+  ASSERT_EQ(scripts_.size(), 1U);
+  EXPECT_EQ(scripts_[0],
+            R"(window.dispatchEvent(new CustomEvent("vesko:files-dropped", {detail: {"files":[)"
+            R"({"folder":"","id":1,"name":"a.txt","size":2},)"
+            R"({"folder":"","id":2,"name":"notes.pdf","size":2},)"
+            R"({"folder":"sub","id":3,"name":"b.docx","size":2},)"
+            R"({"folder":"sub/deeper","id":4,"name":"c.txt","size":2},)"
+            R"({"folder":"","id":5,"name":"loose.txt","size":2}]}}));)");
+  // Each id reads its own file.
+  Response read = bridge.answer(jsonCall("vesko|read_dropped_file", R"({"id": 4})"));
+  EXPECT_EQ((std::pair{read.status, read.body}), (std::pair{200, std::string("ju")}));
+
+  // One plain file is announced alone, as before; a drop of nothing usable
+  // says nothing.
+  scripts_.clear();
+  bridge.pathsDropped({(folder_ / "loose.txt").string()});
+  bridge.pathsDropped({(folder_ / "missing.txt").string()});
+  bridge.pathsDropped({(folder_ / "tree" / "sub" / "deeper" / "nothing").string()});
+  ASSERT_EQ(scripts_.size(), 1U);
+  EXPECT_EQ(scripts_[0], R"(window.dispatchEvent(new CustomEvent("vesko:file-dropped", {detail: )"
+                         R"({"id":6,"name":"loose.txt","size":2}}));)");
+}
+
+#ifdef VESKO_HAVE_DOCUMENTS
+TEST_F(BridgeTest, AFileIsConvertedByIdIntoTheChosenFileOrTheChosenFolder) {
+  const fs::path tree = folder_ / "in";
+  fs::create_directories(tree / "sub");
+  std::ofstream(tree / "a.txt", std::ios::binary) << "ju au";
+  std::ofstream(tree / "sub" / "b.txt", std::ios::binary) << "wD";
+  std::ofstream(tree / "broken.docx", std::ios::binary) << "this is not a zip archive";
+  std::ofstream(tree / "empty.txt", std::ios::binary) << "";
+  std::ofstream(tree / "picture.png", std::ios::binary) << "png";
+  const fs::path output = folder_ / "out";
+  const fs::path saved = folder_ / "saved" / "chosen.txt";
+  fs::create_directories(output);
+  fs::create_directories(saved.parent_path());
+
+  Bridge bridge(appConfig(), services());
+  bridge.pathsDropped({tree.string()});  // ids in name order: a, broken, empty, picture, sub/b
+  dialogAnswer_ = saved.string();
+  ASSERT_EQ(bridge.answer(jsonCall("plugin:dialog|save", "{}")).status, 200);
+  folderAnswer_ = output.string();
+  ASSERT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).status, 200);
+  const std::string into = R"(, "folder": ")" + output.string() + R"("})";
+
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    std::string message;  // the failure, or the written path
+    std::string source;   // what the written file converts, "" for none
+  };
+  const Case cases[] = {
+      {"into the chosen file",
+       R"({"id": 1, "font": "knu", "job": 1, "path": ")" + saved.string() + R"("})", 200,
+       saved.string(), "ju au"},
+      {"into the folder", R"({"id": 1, "font": "knu", "job": 2)" + into, 200,
+       (output / "a-unicode.txt").string(), "ju au"},
+      {"into the mirrored subfolder", R"({"id": 5, "font": "knu", "job": 3)" + into, 200,
+       (output / "sub" / "b-unicode.txt").string(), "wD"},
+      {"a broken package", R"({"id": 2, "font": "knu", "job": 4)" + into, 400,
+       "This file is damaged or is not an Office document.", ""},
+      {"an empty file", R"({"id": 3, "font": "knu", "job": 5)" + into, 400, "This file is empty.",
+       ""},
+      {"another type", R"({"id": 4, "font": "knu", "job": 6)" + into, 400,
+       "Choose a Word (.docx), Excel (.xlsx), PowerPoint (.pptx), or TXT (.txt) file.", ""},
+      {"an unknown font",
+       R"({"id": 1, "font": "arial", "job": 7, "path": ")" + saved.string() + R"("})", 400,
+       "This font is not known.", ""},
+      {"an unknown id", R"({"id": 99, "font": "knu", "job": 8)" + into, 400,
+       "No file was dropped or chosen under that id.", ""},
+      {"a path never chosen",
+       R"({"id": 1, "font": "knu", "job": 9, "path": ")" + (folder_ / "other.txt").string() +
+           R"("})",
+       400,
+       "Writing to " + (folder_ / "other.txt").string() +
+           " is forbidden: it was not chosen in the save dialog.",
+       ""},
+      {"a folder never chosen",
+       R"({"id": 1, "font": "knu", "job": 10, "folder": ")" + folder_.string() + R"("})", 400,
+       "Writing into " + folder_.string() +
+           " is forbidden: it was not chosen as the output folder.",
+       ""},
+      {"a way out of the folder",
+       R"({"id": 1, "font": "knu", "job": 11, "folder": ")" + output.string() + R"(/../saved"})",
+       400, "A path with a parent folder step (..) is not allowed.", ""},
+  };
+  for (const Case& c : cases) {
+    Response response = bridge.answer(jsonCall("vesko|convert_file", c.args));
+    EXPECT_EQ(response.status, c.status) << c.what << ": " << response.body;
+    if (c.status != 200) {
+      EXPECT_EQ(response.body, c.message) << c.what;
+      continue;
+    }
+    nlohmann::json answer = nlohmann::json::parse(response.body);
+    EXPECT_EQ(answer["path"], c.message) << c.what;
+    EXPECT_EQ(answer["contentType"], "text/plain;charset=utf-8") << c.what;
+    EXPECT_EQ(readFile(c.message), convertDocument(c.source, "x.txt", "knu").bytes) << c.what;
+  }
+  // Only the successful conversions left files, and no temporary ones.
+  EXPECT_EQ(treeOf(output),
+            (std::vector<std::string>{"a-unicode.txt", "sub", "sub/b-unicode.txt"}));
+  EXPECT_EQ(treeOf(saved.parent_path()), std::vector<std::string>{"chosen.txt"});
+  // The answer carries the hint the text gives.
+  Response hinted = bridge.answer(
+      jsonCall("vesko|convert_file",
+               R"({"id": 1, "font": "knu", "job": 12, "path": ")" + saved.string() + R"("})"));
+  EXPECT_EQ(nlohmann::json::parse(hinted.body).value("hint", ""), "order") << hinted.body;
+}
+
+TEST_F(BridgeTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
+  std::ofstream(folder_ / "a.txt", std::ios::binary) << "ju";
+  std::ofstream(folder_ / "b.txt", std::ios::binary) << "au";
+  const fs::path output = folder_ / "out";
+  fs::create_directories(output);
+  std::ofstream(output / "a-unicode.txt", std::ios::binary) << "kept";
+  Bridge bridge(appConfig(), services());
+  bridge.pathsDropped({(folder_ / "a.txt").string(), (folder_ / "b.txt").string()});
+  folderAnswer_ = output.string();
+  ASSERT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).status, 200);
+  const std::string args =
+      R"({"id": 1, "font": "knu", "job": 1, "folder": ")" + output.string() + R"("})";
+
+  replaceAnswer_ = false;
+  Response skipped = bridge.answer(jsonCall("vesko|convert_file", args));
+  EXPECT_EQ(skipped.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(skipped.body).value("skipped", false), true) << skipped.body;
+  EXPECT_EQ(readFile(output / "a-unicode.txt"), "kept");
+  EXPECT_EQ(progressSteps_, 0) << "a skipped file is not converted";
+
+  replaceAnswer_ = true;
+  Response replaced = bridge.answer(jsonCall("vesko|convert_file", args));
+  EXPECT_EQ(replaced.status, 200);
+  EXPECT_FALSE(nlohmann::json::parse(replaced.body).contains("skipped"));
+  EXPECT_EQ(readFile(output / "a-unicode.txt"), convertDocument("ju", "a.txt", "knu").bytes);
+  EXPECT_EQ(questions_, (std::vector<std::string>{(output / "a-unicode.txt").string(),
+                                                  (output / "a-unicode.txt").string()}));
+
+  // A new file asks nothing.
+  Response fresh = bridge.answer(
+      jsonCall("vesko|convert_file",
+               R"({"id": 2, "font": "knu", "job": 2, "folder": ")" + output.string() + R"("})"));
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(questions_.size(), 2U);
+}
+
+TEST_F(BridgeTest, ALinkInTheOutputFolderNeverLeadsAWriteOutOfIt) {
+  const fs::path tree = folder_ / "in";
+  fs::create_directories(tree / "sub");
+  std::ofstream(tree / "a.txt", std::ios::binary) << "ju";
+  std::ofstream(tree / "sub" / "b.txt", std::ios::binary) << "au";
+  const fs::path output = folder_ / "out";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(output);
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "a-unicode.txt", std::ios::binary) << "outside";
+  // A subfolder and an output of the same names lead elsewhere.
+  fs::create_directory_symlink(elsewhere, output / "sub");
+  fs::create_symlink(elsewhere / "a-unicode.txt", output / "a-unicode.txt");
+  Bridge bridge(appConfig(), services());
+  bridge.pathsDropped({tree.string()});  // a.txt, then sub/b.txt
+  folderAnswer_ = output.string();
+  ASSERT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).status, 200);
+  replaceAnswer_ = true;
+  for (const char* id : {"1", "2"}) {
+    Response response = bridge.answer(
+        jsonCall("vesko|convert_file", std::string(R"({"font": "knu", "job": 1, "id": )") + id +
+                                           R"(, "folder": ")" + output.string() + R"("})"));
+    EXPECT_EQ(response.status, 400) << id;
+    EXPECT_TRUE(response.body.ends_with("is forbidden: it leads out of the output folder."))
+        << response.body;
+  }
+  EXPECT_EQ(treeOf(elsewhere), std::vector<std::string>{"a-unicode.txt"});
+  EXPECT_EQ(readFile(elsewhere / "a-unicode.txt"), "outside");
+  EXPECT_TRUE(questions_.empty()) << "refused before any question";
+  EXPECT_EQ(progressSteps_, 0) << "refused before converting";
+}
+
+TEST_F(BridgeTest, ACancelledConversionLeavesNothingBehind) {
+  const fs::path output = folder_ / "out";
+  fs::create_directories(output);
+  std::ofstream(folder_ / "a.txt", std::ios::binary) << "ju au";
+  std::ofstream(folder_ / "b.txt", std::ios::binary) << "wD";
+  const fs::path saved = folder_ / "saved.txt";
+  std::ofstream(saved, std::ios::binary) << "old contents";
+  Bridge bridge(appConfig(), services());
+  bridge.pathsDropped({(folder_ / "a.txt").string(), (folder_ / "b.txt").string()});
+  dialogAnswer_ = saved.string();
+  ASSERT_EQ(bridge.answer(jsonCall("plugin:dialog|save", "{}")).status, 200);
+  folderAnswer_ = output.string();
+  ASSERT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).status, 200);
+
+  // The page cancels while the conversion reports its progress.
+  onProgress_ = [&] { bridge.answer(jsonCall("vesko|cancel", R"({"job": 7})")); };
+  struct Case {
+    const char* what;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"into the chosen file, over an existing one",
+       R"({"id": 1, "font": "knu", "job": 7, "path": ")" + saved.string() + R"("})"},
+      {"into the folder",
+       R"({"id": 1, "font": "knu", "job": 7, "folder": ")" + output.string() + R"("})"},
+  };
+  for (const Case& c : cases) {
+    Response response = bridge.answer(jsonCall("vesko|convert_file", c.args));
+    EXPECT_EQ(response.status, 400) << c.what;
+    EXPECT_EQ(response.body, "The conversion was cancelled.") << c.what;
+  }
+  EXPECT_GT(progressSteps_, 0);
+  EXPECT_EQ(readFile(saved), "old contents");
+  EXPECT_TRUE(treeOf(output).empty());
+  EXPECT_EQ(treeOf(folder_), (std::vector<std::string>{"a.txt", "b.txt", "out", "saved.txt"}));
+
+  // Another job runs to its end.
+  onProgress_ = nullptr;
+  Response other = bridge.answer(
+      jsonCall("vesko|convert_file",
+               R"({"id": 2, "font": "knu", "job": 8, "folder": ")" + output.string() + R"("})"));
+  EXPECT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(treeOf(output), std::vector<std::string>{"b-unicode.txt"});
+}
+
+TEST_F(BridgeTest, TheOutputFolderDialogOpensInTheFolderLastChosen) {
+  const fs::path output = folder_ / "out ကညီ";
+  fs::create_directories(output);
+  Bridge bridge(appConfig(), services());
+  folderAnswer_.reset();
+  EXPECT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).body, "null");
+  folderAnswer_ = output.string() + "/";
+  Response chosen = bridge.answer(jsonCall("vesko|choose_folder"));
+  const std::string expected = nlohmann::json{{"folder", output.string()}}.dump(
+      -1, ' ', true, nlohmann::json::error_handler_t::replace);
+  EXPECT_EQ(chosen.body, expected);
+  Bridge next(appConfig(), services());
+  folderAnswer_.reset();
+  next.answer(jsonCall("vesko|choose_folder"));
+  EXPECT_EQ(folderDialogs_,
+            (std::vector<std::string>{folder_.string(), folder_.string(), output.string()}));
+}
+#endif
 
 TEST_F(BridgeTest, ShowInFolderOnlyShowsAFileChosenForSavingInThisRun) {
   fs::path chosen = folder_ / "saved.txt";
@@ -802,6 +1137,29 @@ TEST_F(BridgeTest, DocumentsAreValidatedAndConvertedWithProgress) {
   EXPECT_EQ(
       scripts_.back(),
       R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":10,"percent":100}}));)");
+
+  // The same file dropped: scanned and converted by its id, the same answers.
+  const fs::path dropped = folder_ / "mixed.docx";
+  std::ofstream(dropped, std::ios::binary) << docx;
+  bridge.pathsDropped({dropped.string()});
+  const fs::path target = folder_ / "mixed-unicode.docx";
+  dialogAnswer_ = target.string();
+  ASSERT_EQ(bridge.answer(jsonCall("plugin:dialog|save", R"({"options": {"sourceId": 1}})")).status,
+            200);
+  Response scanned = bridge.answer(jsonCall("vesko|scan_file", R"({"id": 1})"));
+  EXPECT_EQ(scanned.body, scan.body);
+  Response written = bridge.answer(
+      jsonCall("vesko|convert_file",
+               R"({"id": 1, "font": "knu", "job": 11, "keepOtherFonts": true, "path": ")" +
+                   target.string() + R"("})"));
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(readFile(target), kept.body);
+  EXPECT_EQ(
+      scripts_.back(),
+      R"(window.dispatchEvent(new CustomEvent("vesko:progress", {detail: {"job":11,"percent":100}}));)");
+  Response unknown = bridge.answer(jsonCall("vesko|scan_file", R"({"id": 2})"));
+  EXPECT_EQ((std::pair{unknown.status, unknown.body}),
+            (std::pair{400, std::string("No file was dropped or chosen under that id.")}));
 }
 #endif
 

@@ -69,6 +69,43 @@ TEST(FileSystemScope, AdmitsExactlyTheChosenFiles) {
   }
 }
 
+TEST(FileSystemScope, AnOutputFolderAdmitsWhatLiesInsideItAndNothingElse) {
+  FileSystemScope scope;
+  scope.allowFolder("/home/user/out");
+  scope.allowFolder("/home/user/../escape");  // cannot be normalised: not added
+  const PathCase cases[] = {
+      {"/home/user/out/a-unicode.docx", "/home/user/out/a-unicode.docx"},
+      {"/home/user/out/sub/deeper/b.txt", "/home/user/out/sub/deeper/b.txt"},
+      {"/home/user//out/./c.txt", "/home/user/out/c.txt"},
+      {"/home/user/out/sub/../../x.txt", nullptr},
+      {"/home/user/out/../x.txt", nullptr},
+      {"/home/user/out", nullptr},
+      {"/home/user/output/x.txt", nullptr},
+      {"/home/user/out.txt", nullptr},
+      {"/home/user/x.txt", nullptr},
+      {"/home/escape/x.txt", nullptr},
+  };
+  for (const PathCase& c : cases) {
+    if (c.normal) {
+      EXPECT_EQ(scope.check(c.path), c.normal) << c.path;
+    } else {
+      EXPECT_THROW(scope.check(c.path), PathRefused) << c.path;
+    }
+  }
+  const PathCase folders[] = {
+      {"/home/user/out", "/home/user/out"}, {"/home/user/out/", "/home/user/out"},
+      {"/home/user/out/sub", nullptr},      {"/home/user", nullptr},
+      {"/home/user/out/../out", nullptr},   {"/home/escape", nullptr},
+  };
+  for (const PathCase& c : folders) {
+    if (c.normal) {
+      EXPECT_EQ(scope.checkFolder(c.path), c.normal) << c.path;
+    } else {
+      EXPECT_THROW(scope.checkFolder(c.path), PathRefused) << c.path;
+    }
+  }
+}
+
 TEST(FileSystemScope, RefusalsSayWhy) {
   FileSystemScope scope;
   auto message = [&](const std::string& path) {

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -460,6 +461,181 @@ class FileConverterTest(PageTestCase):
             self.assertEqual(file.read(), KNU_UNICODE.encode())
 
 
+# The file list: each row's name and state, and the total line.
+BATCH_ROWS = """
+return Array.from(document.querySelectorAll('.batch-entry'),
+                  (r) => [r.querySelector('.batch-name').textContent, r.querySelector('.batch-status').textContent]);
+"""
+BATCH_TOTAL = "const t = document.querySelector('.batch-total'); return t ? t.textContent : null;"
+
+
+class FileListTest(PageTestCase):
+    """Several files dropped at once, or folders, converted one after another
+    into a folder chosen once."""
+
+    def setUp(self):
+        super().setUp()
+        self.click("#file-tab")
+        self.folder = tempfile.mkdtemp(prefix="batch-", dir=self.work_folder)
+        self.output = os.path.join(self.folder, "out")
+        os.makedirs(self.output)
+
+    def source(self, relative, data):
+        path = os.path.join(self.folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if relative.endswith(".docx") and data is None:
+            write_docx(path, [KNU_TEXT, "ju", "au"])
+        else:
+            with open(path, "wb") as file:
+                file.write(data)
+        return path
+
+    def wait_total(self, total, timeout=30):
+        vesko_e2e.wait_until(lambda: self.js(BATCH_TOTAL) == total, timeout=timeout, what=total)
+
+    def questions(self):
+        return [d["name"] for d in self.app.dialogs() if d["dialog"] == "replace"]
+
+    def convert_all_into(self, folder):
+        self.click(".file-actions .primary-button")
+        chooser = self.window_id("Choose Output Folder")
+        self.keys("ctrl+l", window=chooser)
+        self.xdotool("type", "--delay", "20", folder + "/")
+        self.keys("Return", window=chooser)
+
+    def test_three_dropped_files_convert_into_the_chosen_folder_and_a_broken_one_fails_alone(self):
+        paths = [self.source("a.txt", KNU_TEXT.encode()), self.source("broken.docx", b"this is not a zip archive"),
+                 self.source("c.docx", None)]
+        self.drop_files(paths)
+        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 3")
+        self.assertEqual(self.js(BATCH_TOTAL), "3 files · 3 waiting")
+        self.convert_all_into(self.output)
+        self.wait_total("3 files · 2 converted · 1 failed")
+        self.assertEqual(self.js(BATCH_ROWS), [
+            ["a.txt", "Converted"],
+            ["broken.docx", "Failed: This file is damaged or is not an Office document."],
+            ["c.docx", "Converted"],
+        ])
+        folder_dialogs = [d for d in self.app.dialogs() if d["dialog"] == "folder"]
+        self.assertEqual(len(folder_dialogs), 1, "the folder is asked for once")
+        self.assertEqual(sorted(os.listdir(self.output)), ["a-unicode.txt", "c-unicode.docx"])
+        with open(os.path.join(self.output, "a-unicode.txt"), "rb") as file:
+            self.assertEqual(file.read(), KNU_UNICODE.encode())
+        with zipfile.ZipFile(os.path.join(self.output, "c-unicode.docx")) as package:
+            self.assertIn(KNU_UNICODE, package.read("word/document.xml").decode())
+        self.assertEqual(self.js("return document.querySelector('.file-actions .primary-button').disabled"), True)
+
+    def test_a_dropped_folder_is_mirrored_with_its_nested_folders_and_other_files_are_skipped(self):
+        tree = os.path.join(self.folder, "tree")
+        self.source("tree/top.txt", KNU_TEXT.encode())
+        self.source("tree/inner/middle.txt", b"ju")
+        self.source("tree/inner/deeper/bottom.docx", None)
+        self.source("tree/inner/picture.png", b"png")
+        self.drop_files([tree])
+        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 4")
+        self.convert_all_into(self.output)
+        self.wait_total("4 files · 3 converted · 1 skipped")
+        self.assertEqual(self.js(BATCH_ROWS), [
+            ["inner/deeper/bottom.docx", "Converted"],
+            ["inner/middle.txt", "Converted"],
+            ["inner/picture.png", "Skipped: Not a Word, Excel, PowerPoint, or TXT file."],
+            ["top.txt", "Converted"],
+        ])
+        found = sorted(os.path.relpath(os.path.join(root, name), self.output)
+                       for root, _, names in os.walk(self.output) for name in names)
+        self.assertEqual(found, ["inner/deeper/bottom-unicode.docx", "inner/middle-unicode.txt", "top-unicode.txt"])
+
+    def test_an_existing_output_is_kept_unless_the_question_is_answered_replace(self):
+        kept = os.path.join(self.output, "a-unicode.txt")
+        with open(kept, "wb") as file:
+            file.write(b"kept")
+        self.drop_files([self.source("a.txt", KNU_TEXT.encode()), self.source("b.txt", b"ju")])
+        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 2")
+        self.convert_all_into(self.output)
+        question = self.window_id("Replace File")
+        vesko_e2e.wait_until(lambda: {"dialog": "replace", "name": "a-unicode.txt"} in self.app.dialogs(),
+                             what="the question")
+        # Enter answers Skip: replacing takes a deliberate choice.
+        self.keys("Return", window=question)
+        self.wait_total("2 files · 1 converted · 1 skipped")
+        self.assertEqual(self.js(BATCH_ROWS), [["a.txt", "Skipped: A file of this name was kept."],
+                                               ["b.txt", "Converted"]])
+        with open(kept, "rb") as file:
+            self.assertEqual(file.read(), b"kept")
+
+        # Dropped again, both outputs exist: Replace replaces one, Skip keeps
+        # the other.
+        self.click(".file-actions .text-button")
+        self.drop_files([self.source("a.txt", KNU_TEXT.encode()), self.source("b.txt", b"ju")])
+        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 2")
+        self.convert_all_into(self.output)
+        vesko_e2e.wait_until(lambda: len(self.questions()) == 2, what="the second question")
+        self.keys("alt+r", window=self.window_id("Replace File"))
+        vesko_e2e.wait_until(lambda: self.questions() == ["a-unicode.txt", "a-unicode.txt", "b-unicode.txt"],
+                             what="the third question")
+        time.sleep(0.5)
+        self.keys("Escape", window=self.window_id("Replace File"))
+        self.wait_total("2 files · 1 converted · 1 skipped")
+        self.assertEqual(self.js(BATCH_ROWS), [["a.txt", "Converted"],
+                                               ["b.txt", "Skipped: A file of this name was kept."]])
+        with open(kept, "rb") as file:
+            self.assertEqual(file.read(), KNU_UNICODE.encode())
+
+
+class FileListCancelTest(PageTestCase):
+    """Cancel during a conversion, slowed down by the test build so that it
+    can be stopped in its middle."""
+
+    def start_app(self, home=None, environment=None):
+        super().start_app(home, {"VESKO_PROGRESS_DELAY_MS": "1500"})
+
+    def test_cancel_leaves_no_file_and_the_rest_waiting(self):
+        self.click("#file-tab")
+        folder = tempfile.mkdtemp(prefix="cancel-", dir=self.work_folder)
+        output = os.path.join(folder, "out")
+        os.makedirs(output)
+        first = os.path.join(folder, "large.docx")
+        write_docx(first, [KNU_TEXT * 2000, "ju", "au"])
+        second = os.path.join(folder, "small.txt")
+        with open(second, "wb") as file:
+            file.write(KNU_TEXT.encode())
+        self.drop_files([first, second])
+        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 2")
+        self.js(PROGRESS_LOG)
+        self.click(".file-actions .primary-button")
+        chooser = self.window_id("Choose Output Folder")
+        self.keys("ctrl+l", window=chooser)
+        self.xdotool("type", "--delay", "20", output + "/")
+        self.keys("Return", window=chooser)
+        self.session.wait_for("return window.progressLog.length > 0", timeout=20)
+        self.assertTrue(self.js(BATCH_ROWS)[0][1].startswith("Converting… "), self.js(BATCH_ROWS))
+        self.click(".file-actions .text-button")
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled", timeout=20)
+        self.assertEqual(self.js(BATCH_ROWS), [["large.docx", "Waiting"], ["small.txt", "Waiting"]])
+        self.assertEqual(self.js(BATCH_TOTAL), "2 files · 2 waiting")
+        self.assertLess(max(self.js("return window.progressLog")), 100)
+        self.assertEqual(os.listdir(output), [])
+        self.assertEqual(sorted(os.listdir(folder)), ["large.docx", "out", "small.txt"])
+
+    def test_cancel_stops_one_dropped_file_after_its_save_dialog_and_writes_nothing(self):
+        self.click("#file-tab")
+        folder = tempfile.mkdtemp(prefix="cancel-one-", dir=self.work_folder)
+        source = os.path.join(folder, "report.docx")
+        write_docx(source, [KNU_TEXT, "ju", "au"])
+        self.drop_file(source)
+        self.session.wait_for("return document.querySelector('.dropzone strong').textContent === 'report.docx'")
+        self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled")
+        self.js(PROGRESS_LOG)
+        self.click(".file-actions .primary-button")
+        # The dialog opens beside the file with the copy's name.
+        self.keys("Return", window=self.save_dialog())
+        self.session.wait_for("return window.progressLog.length > 0", timeout=20)
+        self.click(".file-actions .text-button")
+        message = "Conversion cancelled; nothing was written."
+        self.assertEqual(self.wait_message(message), [message, "status"])
+        self.assertEqual(os.listdir(folder), ["report.docx"])
+
+
 # "Myanmar" in Zawgyi and in Unicode.
 ZAWGYI_TEXT = "\u103b\u1019\u1014\u1039\u1019\u102c"
 UNICODE_TEXT = "\u1019\u103c\u1014\u103a\u1019\u102c"
@@ -825,6 +1001,8 @@ class KeyboardTest(PageTestCase):
         write_mixed_docx(source)
         self.choose_file(source)
         self.session.wait_for("return document.getElementById('keep-other-fonts') !== null")
+        # The fonts line comes with the scan, which answers after the choice.
+        self.session.wait_for("return document.querySelector('.dropzone-fonts') !== null")
         size = f"{os.path.getsize(source) / 1024:.1f}"
         file_controls = [
             # The drop zone is named by what it shows.

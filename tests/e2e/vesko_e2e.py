@@ -150,7 +150,7 @@ class App:
     shows (dialogs()) and each file it would show in the file manager
     (shown())."""
 
-    def __init__(self, binary, home=None, documents=None):
+    def __init__(self, binary, home=None, documents=None, environment=None):
         self.folder = tempfile.mkdtemp(prefix="vesko-app-")
         self.home = home or os.path.join(self.folder, "home")
         self.config = os.path.join(self.home, "config")
@@ -166,7 +166,8 @@ class App:
         self.stderr_file = os.path.join(self.folder, "stderr")
         self.wrapper = os.path.join(self.folder, "run-app")
         environment = {"XDG_CONFIG_HOME": self.config, "XDG_STATE_HOME": self.state,
-                       "VESKO_DIALOG_LOG": self.dialog_log, "VESKO_SHOW_LOG": self.show_log}
+                       "VESKO_DIALOG_LOG": self.dialog_log, "VESKO_SHOW_LOG": self.show_log,
+                       **(environment or {})}
         with open(self.wrapper, "w") as script:
             script.write(
                 "#!/bin/sh\n"
@@ -327,10 +328,12 @@ class AppTestCase(unittest.TestCase):
     def setUp(self):
         self.start_app()
 
-    def start_app(self, home=None):
+    def start_app(self, home=None, environment=None):
         """A run of the application with the class's work folder as the
-        user's Documents folder, and a session on its window."""
-        self.app = App(os.path.abspath(self.binary), home=home, documents=self.work_folder)
+        user's Documents folder, and a session on its window; environment
+        adds variables to the application's own."""
+        self.app = App(os.path.abspath(self.binary), home=home, documents=self.work_folder,
+                       environment=environment)
         self.addCleanup(self.app.remove)
         self.addCleanup(self.app.kill)
         self.session = Session(self.driver, self.app.wrapper)
@@ -363,10 +366,15 @@ class AppTestCase(unittest.TestCase):
         """Drags the file from a helper window (the executable named by
         VESKO_DRAG_SOURCE, built with the tests) and drops it at (x, y) of
         the screen, as a user drags a file from a file manager."""
+        self.drop_files([path], x, y)
+
+    def drop_files(self, paths, x=600, y=400):
+        """Drags the files and folders together and drops them at (x, y), as
+        drop_file does with one."""
         helper = os.environ.get("VESKO_DRAG_SOURCE")
         if not helper:
             self.skipTest("VESKO_DRAG_SOURCE names no drag source")
-        source = subprocess.Popen([helper, path], env=self.env)
+        source = subprocess.Popen([helper, *paths], env=self.env)
         try:
             window = self.window_id("Vesko drag source")
             self.xdotool("mousemove", "--window", window, "--sync", "50", "50")

@@ -12,6 +12,9 @@ const page = new Page({
   // The save bindings are loaded on the first save, not at start.
   saveOutput: async (bytes, contentType, name, sourceId) =>
     (await import('./save.js')).saveOutput(bytes, contentType, name, sourceId),
+  chooseSavePath: window.isNativeShell === true
+    ? async (name, sourceId) => (await import('./save.js')).chooseSavePath(name, sourceId)
+    : null,
   clipboard: navigator.clipboard || null,
   nativeDrops: window.isNativeShell === true,
   // The Help menu's command.
@@ -66,6 +69,7 @@ page.onChange = () => {
 
 window.addEventListener('vesko:progress', (event) => page.progressReported(event.detail));
 window.addEventListener('vesko:file-dropped', (event) => page.fileDropped(event.detail));
+window.addEventListener('vesko:files-dropped', (event) => page.filesDropped(event.detail));
 window.addEventListener('vesko:menu', (event) => page.runMenuAction(event.detail.action));
 // A file let go on a text box must not land in it as text; dragged text still
 // drops into the legacy box.

@@ -47,9 +47,42 @@ export const native = {
     return (await invokeWithBytes('vesko|scan_document', bytes, { name })).fonts;
   },
 
+  // The same for a file dropped on the window or chosen in the open dialog,
+  // read on the native side.
+  async scanFile(id) {
+    return (await invoke('vesko|scan_file', { id })).fonts;
+  },
+
   // The bytes of a file dropped on the window or chosen in the open dialog.
   async readDroppedFile(id) {
     return (await invoke('vesko|read_dropped_file', { id })).bytes;
+  },
+
+  // Converts a file the native side knows by its id and writes the copy to
+  // a path chosen in the save dialog ({ path }) or into a chosen output
+  // folder ({ folder }, below the file's own dropped folder). Answers
+  // { path, name, hint, skipped } (skipped: an existing copy was kept).
+  // Progress arrives meanwhile as vesko:progress events carrying the job.
+  async convertFile({ id, font, job, fixOrder = false, keepOtherFonts = false, path, folder }) {
+    const args = { id, font, job, fixOrder, keepOtherFonts };
+    if (folder !== undefined) args.folder = folder;
+    else args.path = path;
+    const answer = await invoke('vesko|convert_file', args);
+    return {
+      path: answer.path,
+      name: answer.name,
+      skipped: answer.skipped === true,
+      hint: answer.hint ? { kind: answer.hint, message: answer.hintMessage || '', fontId: answer.hintFont || null } : null,
+    };
+  },
+
+  // Stops a running convertFile job; it leaves no file behind.
+  cancel: (job) => invoke('vesko|cancel', { job }),
+
+  // The folder dialog for the converted copies: the chosen folder, or null.
+  async chooseFolder() {
+    const answer = await invoke('vesko|choose_folder');
+    return answer ? answer.folder : null;
   },
 
   // The open dialog: [{ id, name, size }] of the chosen files, none when

@@ -6,6 +6,8 @@
 // arguments so that the operations can be exercised without the native side.
 
 import {
+  BATCH_KEPT,
+  batchEntries,
   createPageState,
   DROPZONE_ID,
   FILTER_ID,
@@ -16,6 +18,7 @@ import {
   isTextFile,
   lineCount,
   messageOf,
+  nextWaiting,
   normalizeLineBreaks,
   outputLineFor,
   savedMessage,
@@ -33,6 +36,8 @@ export const MESSAGES = {
   convertedAndSavedIn: 'Converted and saved {name} in {folder}.',
   textSavedIn: 'Unicode text saved as {name} in {folder}.',
   saveCancelled: 'Conversion finished. Save cancelled; you can try again.',
+  saveCancelledFirst: 'Save cancelled; nothing was converted.',
+  conversionCancelled: 'Conversion cancelled; nothing was written.',
   conversionFailed: 'Conversion failed. ',
   noFailureMessage: 'Please check your file and try again.',
   tryAgain: 'Please try again.',
@@ -71,11 +76,16 @@ export class Page {
   //             convertDocument(bytes, name, fontId, job, fixOrder, keepOtherFonts)
   //               → { bytes, contentType, outputName, hint },
   //             scanDocument(bytes, name) → [{ name, id, characters }],
+  //             and in the app scanFile(id) → the same for a file it knows,
   //             readDroppedFile(id) → ArrayBuffer,
   //             and in the app: chooseFiles() → [{ id, name, size }], showInFolder(path),
+  //             convertFile({ id, font, job, fixOrder, keepOtherFonts, path or folder })
+  //               → { path, name, hint, skipped }, cancel(job), chooseFolder() → folder or null,
   //             remember({ font, textSize }), keepText(text), recall() → { font, textSize, text } },
   //   saveOutput(bytes, contentType, suggestedName, sourceId)
   //     → Promise<the path written, true for a download, or false when cancelled>,
+  //   chooseSavePath(name, sourceId) (in the app): the save dialog for the
+  //     converted copy of a file the native side knows → the path, or null,
   //   clipboard: { writeText(text) } or null,
   //   nativeDrops: true when the native side announces dropped files itself
   //                (vesko:file-dropped); the page's own drop event then only
@@ -86,6 +96,7 @@ export class Page {
   constructor(services) {
     this.native = services.native;
     this.saveOutput = services.saveOutput;
+    this.chooseSavePath = services.chooseSavePath || null;
     this.clipboard = services.clipboard;
     this.nativeDrops = services.nativeDrops === true;
     this.showHelpPage = services.showHelp || (() => {});
@@ -101,6 +112,10 @@ export class Page {
     this.selection = 0;
     this.job = 0;
     this.runningJob = null;
+    // The job of a file converted where it lies, which Cancel may stop, and
+    // whether Cancel was asked.
+    this.inPlaceJob = null;
+    this.cancellingInPlace = false;
     // The id of the control that takes the focus once the page is drawn
     // again, or null: the legacy box at start, after Clear and after a font
     // is picked, so that typing goes on where it is expected.
@@ -264,6 +279,8 @@ export class Page {
   saveCurrent() {
     if (this.state.mode === 'text') {
       if (this.outputText !== '') this.saveText();
+    } else if (this.state.batch && !this.state.busy) {
+      this.convertAll();
     } else if (this.state.chosenFile && !this.state.busy) {
       this.convertFile();
     }
@@ -425,7 +442,8 @@ export class Page {
     } finally {
       this.choosing = false;
     }
-    if (files.length > 0) this.selectFile(this.nativeFile(files[0]));
+    if (files.length > 1 || (files.length === 1 && this.state.batch)) this.addFiles(files);
+    else if (files.length === 1) this.selectFile(this.nativeFile(files[0]));
   }
 
   // A file the native side knows by id: its bytes are fetched when needed.
@@ -466,10 +484,16 @@ export class Page {
   async scanFile(file, selection) {
     let fonts;
     try {
-      const bytes = await file.read();
-      fonts = await this.native.scanDocument(bytes, file.name);
-      if (selection !== this.selection || this.state.busy) return;
-      this.state.chosenFile = { id: file.id, name: file.name, size: file.size, read: async () => bytes };
+      if (file.id != null && this.native.scanFile) {
+        // The native side reads the file it knows itself.
+        fonts = await this.native.scanFile(file.id);
+        if (selection !== this.selection || this.state.busy) return;
+      } else {
+        const bytes = await file.read();
+        fonts = await this.native.scanDocument(bytes, file.name);
+        if (selection !== this.selection || this.state.busy) return;
+        this.state.chosenFile = { id: file.id, name: file.name, size: file.size, read: async () => bytes };
+      }
     } catch {
       return;
     }
@@ -526,7 +550,107 @@ export class Page {
   // fetched when the conversion starts. Only the file converter takes drops.
   fileDropped({ id, name, size }) {
     if (this.state.mode !== 'file') return;
-    this.selectFile(this.nativeFile({ id, name, size }));
+    if (this.state.batch) this.addFiles([{ id, name, size }]);
+    else this.selectFile(this.nativeFile({ id, name, size }));
+  }
+
+  // Several files dropped at once, or the files of dropped folders: they join
+  // the file list.
+  filesDropped({ files }) {
+    if (this.state.mode !== 'file') return;
+    this.addFiles(files);
+  }
+
+  // Files the native side knows, [{ id, name, size, folder }], added to the
+  // list, which replaces the single chosen file.
+  addFiles(files) {
+    if (this.state.busy || files.length === 0) return;
+    this.selection++;
+    this.state.chosenFile = null;
+    this.state.fileFonts = null;
+    this.state.keepOtherFonts = false;
+    this.state.progress = 0;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    const entries = batchEntries(files);
+    if (this.state.batch) this.state.batch.entries.push(...entries);
+    else this.state.batch = { entries, running: false, cancelling: false };
+    this.changed();
+  }
+
+  // The list is emptied; the next file chosen is converted on its own.
+  clearBatch() {
+    if (this.state.busy) return;
+    this.state.batch = null;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.focusTarget = DROPZONE_ID;
+    this.changed();
+  }
+
+  // Asks once for the output folder, then converts every waiting file into
+  // it, one after another. A failed file never stops the rest; Cancel stops
+  // the current one (which leaves nothing) and the rest keep waiting.
+  async convertAll() {
+    const batch = this.state.batch;
+    if (!batch || this.state.busy || nextWaiting(batch.entries) === -1) return;
+    this.state.busy = true;
+    this.state.statusMessage = '';
+    this.state.errorMessage = '';
+    this.changed();
+    let folder;
+    try {
+      folder = await this.native.chooseFolder();
+    } catch (failure) {
+      folder = null;
+      this.state.errorMessage = messageOf(failure) || MESSAGES.tryAgain;
+    }
+    if (!folder) {
+      this.state.busy = false;
+      this.changed();
+      return;
+    }
+    batch.running = true;
+    batch.cancelling = false;
+    const fontId = this.state.selectedFontId;
+    const fixOrder = this.state.fixOrder;
+    for (let at = nextWaiting(batch.entries); at !== -1 && !batch.cancelling; at = nextWaiting(batch.entries)) {
+      const entry = batch.entries[at];
+      const job = ++this.job;
+      this.runningJob = job;
+      entry.status = 'converting';
+      entry.percent = 0;
+      this.changed();
+      try {
+        const result = await this.native.convertFile({ id: entry.id, font: fontId, job, fixOrder, folder });
+        entry.status = result.skipped ? 'skipped' : 'done';
+        entry.message = result.skipped ? BATCH_KEPT : '';
+        entry.percent = 100;
+      } catch (failure) {
+        if (batch.cancelling) {
+          entry.status = 'waiting';
+          entry.percent = 0;
+        } else {
+          entry.status = 'failed';
+          entry.message = messageOf(failure) || MESSAGES.noFailureMessage;
+        }
+      }
+      this.runningJob = null;
+      this.changed();
+    }
+    batch.running = false;
+    batch.cancelling = false;
+    this.state.busy = false;
+    this.changed();
+  }
+
+  // Stops the file being converted; the files after it keep waiting.
+  cancelBatch() {
+    const batch = this.state.batch;
+    if (!batch || !batch.running || batch.cancelling || this.runningJob === null) return;
+    batch.cancelling = true;
+    this.native.cancel(this.runningJob).catch(() => {});
+    this.changed();
   }
 
   // The focus goes back to the drop zone, where the next file is chosen (the
@@ -554,6 +678,10 @@ export class Page {
     const fontId = this.state.selectedFontId;
     this.state.fileHint = null;
     this.changed();
+    if (file.id != null && this.native.convertFile && this.chooseSavePath) {
+      await this.convertFileInPlace(file, fontId, job);
+      return;
+    }
     try {
       const bytes = await file.read();
       const converted = await this.native.convertDocument(
@@ -590,10 +718,67 @@ export class Page {
     }
   }
 
+  // A file the native side knows: the save dialog first, then the native
+  // side converts the file where it lies and writes the copy; its bytes never
+  // come to the page.
+  async convertFileInPlace(file, fontId, job) {
+    try {
+      let path;
+      try {
+        path = await this.chooseSavePath(file.name, file.id);
+      } catch {
+        throw SAVE_FAILED;
+      }
+      if (!path) {
+        this.state.statusMessage = MESSAGES.saveCancelledFirst;
+        return;
+      }
+      this.inPlaceJob = job;
+      this.cancellingInPlace = false;
+      this.changed();
+      const converted = await this.native.convertFile({
+        id: file.id,
+        font: fontId,
+        job,
+        fixOrder: this.state.fixOrder,
+        keepOtherFonts: this.state.keepOtherFonts,
+        path,
+      });
+      this.state.progress = 100;
+      this.state.fileHint = converted.hint || null;
+      if (this.state.fileHint) this.state.dismissedHint = '';
+      this.showSaved(converted.path, MESSAGES.convertedAndSaved + converted.name, MESSAGES.convertedAndSavedIn);
+    } catch (failure) {
+      if (this.cancellingInPlace) {
+        this.state.statusMessage = MESSAGES.conversionCancelled;
+      } else {
+        this.state.errorMessage = MESSAGES.conversionFailed + (messageOf(failure) || MESSAGES.noFailureMessage);
+      }
+      this.state.progress = 0;
+    } finally {
+      this.runningJob = null;
+      this.inPlaceJob = null;
+      this.cancellingInPlace = false;
+      this.state.busy = false;
+      this.changed();
+    }
+  }
+
+  // Stops the file being converted where it lies; nothing is written.
+  cancelConversion() {
+    if (this.inPlaceJob === null || this.cancellingInPlace) return;
+    this.cancellingInPlace = true;
+    this.native.cancel(this.inPlaceJob).catch(() => {});
+    this.changed();
+  }
+
   // A progress event of the native side: { job, percent }.
   progressReported({ job, percent }) {
     if (job !== this.runningJob) return;
-    this.state.progress = percent;
+    const batch = this.state.batch;
+    const entry = batch && batch.running && batch.entries.find((e) => e.status === 'converting');
+    if (entry) entry.percent = percent;
+    else this.state.progress = percent;
     this.changed();
   }
 }

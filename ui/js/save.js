@@ -28,3 +28,11 @@ export async function saveOutput(bytes, contentType, suggestedName, sourceId) {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_LINK_LIFETIME);
   return true;
 }
+
+// The save dialog for the converted copy of a file the native side knows by
+// id: it opens beside the file and suggests the copy's name itself. Resolves
+// to the chosen path, or null when cancelled.
+export async function chooseSavePath(name, sourceId) {
+  const path = await invoke('plugin:dialog|save', { options: { filters: [saveFilter(name)], sourceId } });
+  return path === undefined ? null : path;
+}

@@ -25,6 +25,9 @@ export function createPageState() {
     statusMessage: '',
     errorMessage: '',
     savedFile: null, // the file the app wrote last: { path, message }
+    // Several files converted into one folder (batchEntries): { entries,
+    // running, cancelling }, or null while one file at a time is converted.
+    batch: null,
   };
 }
 
@@ -180,4 +183,76 @@ export const DROPZONE_ID = 'file-dropzone';
 // The element id of a font's row in the sidebar.
 export function fontRowId(fontId) {
   return 'font-row-' + fontId;
+}
+
+// ---- Several files at once ----
+
+export const BATCH_SKIPPED_TYPE = 'Not a Word, Excel, PowerPoint, or TXT file.';
+export const BATCH_KEPT = 'A file of this name was kept.';
+
+// Whether the converter takes a file of this name at all.
+export function isConvertibleName(name) {
+  return /\.(txt|docx|pptx|xlsx)$/i.test(name);
+}
+
+// The entries of the file list for files the native side announced:
+// [{ id, name, size, folder }] (folder: where the file lies below a dropped
+// folder, '' for none). A file the converter does not take is skipped at
+// once; the rest wait for Convert all.
+export function batchEntries(files) {
+  return files.map(({ id, name, size, folder }) => {
+    const convertible = isConvertibleName(name);
+    return {
+      id,
+      name,
+      size,
+      folder: folder || '',
+      status: convertible ? 'waiting' : 'skipped',
+      percent: 0,
+      message: convertible ? '' : BATCH_SKIPPED_TYPE,
+    };
+  });
+}
+
+// The name a list row shows: below its dropped folder when it has one.
+export function entryLabel(entry) {
+  return entry.folder ? `${entry.folder}/${entry.name}` : entry.name;
+}
+
+// The state of a list row in words.
+export function entryStatus(entry) {
+  switch (entry.status) {
+    case 'waiting':
+      return 'Waiting';
+    case 'converting':
+      return `Converting… ${entry.percent}%`;
+    case 'done':
+      return 'Converted';
+    case 'failed':
+      return `Failed: ${entry.message}`;
+    default:
+      return `Skipped: ${entry.message}`;
+  }
+}
+
+// The list's total line: "3 files · 2 converted · 1 failed"; counts of none
+// are left out.
+export function batchSummary(entries) {
+  const count = (status) => entries.filter((entry) => entry.status === status).length;
+  const parts = [`${entries.length} ${entries.length === 1 ? 'file' : 'files'}`];
+  for (const [status, word] of [
+    ['done', 'converted'],
+    ['failed', 'failed'],
+    ['skipped', 'skipped'],
+    ['waiting', 'waiting'],
+  ]) {
+    const n = count(status);
+    if (n > 0) parts.push(`${n} ${word}`);
+  }
+  return parts.join(' · ');
+}
+
+// The index of the next file to convert, or -1 when none waits.
+export function nextWaiting(entries) {
+  return entries.findIndex((entry) => entry.status === 'waiting');
 }

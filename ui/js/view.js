@@ -5,14 +5,18 @@ import { renderHelp, showHelp } from './help.js';
 import { scrollStripByWheel } from './strip.js';
 import { h, s } from './vdom.js';
 import {
+  batchSummary,
   characterCount,
   DROPZONE_ID,
+  entryLabel,
+  entryStatus,
   FILTER_ID,
   fontRowId,
   fontsPassingFilter,
   fontsSummary,
   isTextFile,
   kilobytes,
+  nextWaiting,
   savedFileShown,
   statusLine,
   TEXT_SIZE_MAX,
@@ -410,11 +414,59 @@ function fileFromPlatform(file) {
   return { name: file.name, size: file.size, read: () => file.arrayBuffer() };
 }
 
+// The file list: each file with its size and state, the total, and the
+// actions on the whole list.
+function batchList(page) {
+  const { state } = page;
+  const { batch } = state;
+  return [
+    h(
+      'ul',
+      { key: 'batch-list', class: 'batch-list', 'aria-label': 'Files to convert' },
+      batch.entries.map((entry) =>
+        h(
+          'li',
+          { key: `file-${entry.id}`, class: `batch-entry batch-${entry.status}` },
+          h('span', { class: 'batch-name' }, entryLabel(entry)),
+          h('span', { class: 'batch-size' }, kilobytes(entry.size) + ' KB'),
+          h('span', { class: 'batch-status', role: entry.status === 'failed' ? 'alert' : null }, entryStatus(entry)),
+        ),
+      ),
+    ),
+    h('p', { key: 'batch-total', class: 'batch-total', 'aria-live': 'polite' }, batchSummary(batch.entries)),
+    h(
+      'div',
+      { key: 'batch-actions', class: 'file-actions' },
+      batch.running
+        ? h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: batch.cancelling, on: { click: () => page.cancelBatch() } },
+            'Cancel',
+          )
+        : h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: state.busy, on: { click: () => page.clearBatch() } },
+            'Clear list',
+          ),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'primary-button',
+          disabled: state.busy || nextWaiting(batch.entries) === -1,
+          on: { click: () => page.convertAll() },
+        },
+        batch.running ? 'Converting…' : 'Convert all…',
+      ),
+    ),
+  ];
+}
+
 function filePanel(page, locale) {
   const { state } = page;
+  const { batch } = state;
   const file = state.chosenFile;
   const font = page.selectedFont();
-  const showProgress = state.busy || state.progress > 0;
   return h(
     'div',
     { key: 'file-panel', id: 'file-panel', class: 'file-panel', role: 'tabpanel', 'aria-labelledby': 'file-tab' },
@@ -457,7 +509,7 @@ function filePanel(page, locale) {
         },
       },
       h('span', { class: 'file-icon', ...hidden }, '↥'),
-      h('strong', null, file ? file.name : 'Drop a file here, or browse'),
+      h('strong', null, file ? file.name : batch ? 'Drop more files here, or browse' : 'Drop a file here, or browse'),
       h(
         'span',
         { class: 'dropzone-detail' },
@@ -484,6 +536,17 @@ function filePanel(page, locale) {
         },
       },
     }),
+    ...(batch ? batchList(page) : singleFile(page)),
+  );
+}
+
+// The controls of the one chosen file.
+function singleFile(page) {
+  const { state } = page;
+  const file = state.chosenFile;
+  const font = page.selectedFont();
+  const showProgress = state.busy || state.progress > 0;
+  return [
     file &&
       !isTextFile(file.name) &&
       h(
@@ -509,11 +572,18 @@ function filePanel(page, locale) {
     h(
       'div',
       { class: 'file-actions' },
-      h(
-        'button',
-        { type: 'button', class: 'text-button', disabled: !file || state.busy, on: { click: () => page.removeFile() } },
-        'Remove file',
-      ),
+      // While a file converts where it lies, Cancel stands in Remove file's place.
+      page.inPlaceJob !== null
+        ? h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: page.cancellingInPlace, on: { click: () => page.cancelConversion() } },
+            'Cancel',
+          )
+        : h(
+            'button',
+            { type: 'button', class: 'text-button', disabled: !file || state.busy, on: { click: () => page.removeFile() } },
+            'Remove file',
+          ),
       h(
         'button',
         { type: 'button', class: 'primary-button', disabled: !file || state.busy, on: { click: () => page.convertFile() } },
@@ -522,7 +592,7 @@ function filePanel(page, locale) {
         h('span', hidden, '↓'),
       ),
     ),
-  );
+  ];
 }
 
 // The status line, and after a save in the app the button that shows the

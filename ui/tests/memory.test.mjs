@@ -88,11 +88,8 @@ test('a picked font and a text size are remembered at once, the text a moment af
   }
 });
 
-test('the open dialog: the first chosen file is taken with its id, read and saved beside itself', async () => {
-  const chosen = [
-    { id: 4, name: 'report.docx', size: 2048 },
-    { id: 5, name: 'other.txt', size: 3 },
-  ];
+test('the open dialog: one chosen file is taken with its id, read and saved beside itself', async () => {
+  const chosen = [{ id: 4, name: 'report.docx', size: 2048 }];
   const { page, calls, saves } = await makePage({
     chooseAnswer: chosen,
     saveAnswer: () => '/home/me/ရိပ်/report-unicode.docx',

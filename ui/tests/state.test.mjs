@@ -37,6 +37,7 @@ test('the page starts with the sidebar open, KNU, the text converter and nothing
     statusMessage: '',
     errorMessage: '',
     savedFile: null,
+    batch: null,
   });
 });
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -119,6 +120,59 @@ std::string readWholeFile(const std::string& path) {
   return bytes;
 }
 
+// Thrown from a conversion's progress step when the page asked to stop it.
+class ConversionCancelled : public std::runtime_error {
+ public:
+  ConversionCancelled() : std::runtime_error("The conversion was cancelled.") {}
+};
+
+// The hint about a converted file as JSON members, as addHint gives headers.
+void addHint(Json& answer, TextHint hint) {
+  Response headers;
+  addHint(headers, hint);
+  for (const auto& [name, value] : headers.headers) {
+    std::string decoded = percentDecode(value).value_or(value);
+    if (name == "Vesko-Hint") answer["hint"] = decoded;
+    if (name == "Vesko-Hint-Message") answer["hintMessage"] = decoded;
+    if (name == "Vesko-Hint-Font") answer["hintFont"] = decoded;
+  }
+}
+
+// The files of a dropped folder, at any depth, each with its folder relative
+// to the dropped one, in name order. Folders reached through symbolic links
+// are not entered, so a loop of links cannot make the walk endless.
+std::vector<std::pair<std::string, std::string>> filesInFolder(const std::string& root) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMostFiles = 10000;
+  std::vector<std::pair<std::string, std::string>> found;  // path, relative folder
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code statError;
+    if (!it->is_regular_file(statError)) continue;
+    fs::path relative = it->path().parent_path().lexically_relative(root);
+    std::string folder = relative == "." ? std::string() : relative.generic_string();
+    found.emplace_back(it->path().string(), std::move(folder));
+    if (found.size() == kMostFiles) break;
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A file written into an output folder stays inside it also when a link in
+// the folder (a subfolder, or the file itself) names a place elsewhere.
+void confineToFolder(const std::string& target, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(target, ec);
+  fs::path root = ec ? fs::path() : fs::weakly_canonical(folder, ec);
+  std::string inside = root.string() + "/";
+  if (ec || !real.string().starts_with(inside == "//" ? "/" : inside)) {
+    throw CommandFailed("Writing to " + target +
+                        " is forbidden: it leads out of the output folder.");
+  }
+}
+
 }  // namespace
 
 struct Bridge::Input {
@@ -144,9 +198,15 @@ const Bridge::Command Bridge::kCommands[] = {
     {"vesko|convert_document", true,
      [](Bridge& b, const Input& i) { return b.convertDocument(i); }},
     {"vesko|scan_document", true, [](Bridge&, const Input& i) { return scanDocument(i); }},
+    {"vesko|scan_file", false, [](Bridge& b, const Input& i) { return b.scanFile(i); }},
 #endif
     {"vesko|read_dropped_file", false,
      [](Bridge& b, const Input& i) { return b.readDroppedFile(i); }},
+    {"vesko|choose_folder", false, [](Bridge& b, const Input& i) { return b.chooseFolder(i); }},
+#ifdef VESKO_HAVE_DOCUMENTS
+    {"vesko|convert_file", false, [](Bridge& b, const Input& i) { return b.convertFile(i); }},
+#endif
+    {"vesko|cancel", false, [](Bridge& b, const Input& i) { return b.cancel(i); }},
     {"vesko|choose_files", false, [](Bridge& b, const Input& i) { return b.chooseFiles(i); }},
     {"vesko|show_in_folder", false, [](Bridge& b, const Input& i) { return b.showInFolder(i); }},
     {"vesko|remember", false, [](Bridge& b, const Input& i) { return b.remember(i); }},
@@ -257,6 +317,10 @@ Response Bridge::save(const Input& input) {
     if (id.is_number_integer()) {
       if (std::optional<std::string> source = fileById(id.get<std::int64_t>())) {
         sourceFolder = folderOf(*source);
+#ifdef VESKO_HAVE_DOCUMENTS
+        // Without a suggestion of the page's, the converted copy's own name.
+        request.suggestedName = outputFileName(source->substr(source->rfind('/') + 1));
+#endif
       }
     }
   }
@@ -384,30 +448,95 @@ Response Bridge::convertDocument(const Input& input) const {
 #endif
 
 #ifdef VESKO_HAVE_DOCUMENTS
-Response Bridge::scanDocument(const Input& input) {
-  std::string name = textArg(input.args, "name");
+namespace {
+
+Json fontUses(std::string_view bytes, const std::string& name) {
   Json fonts = Json::array();
-  for (const FontUse& use : vesko::scanDocument(input.body, name)) {
+  for (const FontUse& use : vesko::scanDocument(bytes, name)) {
     fonts.push_back({{"name", decodeUtf8Lossy(use.name)},
                      {"id", use.font ? Json(std::string(use.font->id)) : Json(nullptr)},
                      {"characters", use.characters}});
   }
-  return answerWith(200, kJson, dump(Json{{"fonts", std::move(fonts)}}));
+  return fonts;
+}
+
+}  // namespace
+
+Response Bridge::scanDocument(const Input& input) {
+  std::string name = textArg(input.args, "name");
+  return answerWith(200, kJson, dump(Json{{"fonts", fontUses(input.body, name)}}));
+}
+
+Response Bridge::scanFile(const Input& input) {
+  std::optional<std::string> path = fileById(integerArg(input.args, "id"));
+  if (!path) throw CommandFailed("No file was dropped or chosen under that id.");
+  std::string name = path->substr(path->rfind('/') + 1);
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw CommandFailed("The file can no longer be read.");
+  }
+  if (std::optional<std::string> message =
+          vesko::validateFile(name, static_cast<std::uint64_t>(st.st_size))) {
+    throw CommandFailed(*message);
+  }
+  return answerWith(200, kJson, dump(Json{{"fonts", fontUses(readWholeFile(*path), name)}}));
 }
 #endif
 
-std::int64_t Bridge::addFile(const std::string& path) {
+std::int64_t Bridge::addFile(const std::string& path, std::string folder) {
   std::lock_guard lock(dropMutex_);
   std::int64_t id = nextDropId_++;
-  droppedFiles_.emplace(id, path);
+  droppedFiles_.emplace(id, KnownFile{path, std::move(folder)});
   return id;
 }
 
 std::optional<std::string> Bridge::fileById(std::int64_t id) {
+  std::optional<KnownFile> file = knownFile(id);
+  if (!file) return std::nullopt;
+  return file->path;
+}
+
+std::optional<Bridge::KnownFile> Bridge::knownFile(std::int64_t id) {
   std::lock_guard lock(dropMutex_);
   auto it = droppedFiles_.find(id);
   if (it == droppedFiles_.end()) return std::nullopt;
   return it->second;
+}
+
+bool Bridge::cancelled(std::int64_t job) {
+  std::lock_guard lock(jobsMutex_);
+  return cancelledJobs_.contains(job);
+}
+
+void Bridge::pathsDropped(const std::vector<std::string>& paths) {
+  struct stat st {};
+  if (paths.size() == 1 && ::stat(paths[0].c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    fileDropped(paths[0], decodeUtf8Lossy(paths[0].substr(paths[0].rfind('/') + 1)),
+                static_cast<std::uint64_t>(st.st_size));
+    return;
+  }
+  Json files = Json::array();
+  auto announce = [&](const std::string& path, std::string folder) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return;
+    std::string name = decodeUtf8Lossy(path.substr(path.rfind('/') + 1));
+    std::string shownFolder = decodeUtf8Lossy(folder);
+    files.push_back({{"id", addFile(path, std::move(folder))},
+                     {"name", std::move(name)},
+                     {"size", file.st_size},
+                     {"folder", std::move(shownFolder)}});
+  };
+  for (const std::string& path : paths) {
+    if (!path.starts_with('/') || ::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      for (auto& [file, folder] : filesInFolder(path)) announce(file, std::move(folder));
+    } else {
+      announce(path, {});
+    }
+  }
+  if (files.empty()) return;
+  services_.dispatchEvent(
+      eventScript("vesko:files-dropped", dump(Json{{"files", std::move(files)}})));
 }
 
 void Bridge::fileDropped(const std::string& path, const std::string& name, std::uint64_t size) {
@@ -424,6 +553,98 @@ Response Bridge::readDroppedFile(const Input& input) {
   std::optional<std::string> path = fileById(integerArg(input.args, "id"));
   if (!path) throw CommandFailed("No file was dropped under that id.");
   return answerWith(200, kBytes, readWholeFile(*path));
+}
+
+#ifdef VESKO_HAVE_DOCUMENTS
+Response Bridge::convertFile(const Input& input) {
+  std::optional<KnownFile> file = knownFile(integerArg(input.args, "id"));
+  if (!file) throw CommandFailed("No file was dropped or chosen under that id.");
+  std::string font = textArg(input.args, "font");
+  std::int64_t job = integerArg(input.args, "job");
+  ConversionOptions options;
+  options.fixOrder = flagArg(input.args, "fixOrder");
+  if (flagArg(input.args, "keepOtherFonts")) options.scope = FontScope::ChosenFont;
+  const std::string name = file->path.substr(file->path.rfind('/') + 1);
+  const std::string outputName = outputFileName(name);
+
+  // The target: a file chosen in the save dialog, or the output name inside
+  // a chosen output folder, below the file's own folder of a dropped folder.
+  std::string target;
+  const bool intoFolder = !member(input.args, "folder").is_null();
+  if (intoFolder) {
+    std::string folder = scope_.checkFolder(textArg(input.args, "folder"));
+    std::string below = file->folder.empty() ? std::string() : "/" + file->folder;
+    target = scope_.check(folder + below + "/" + outputName);
+    confineToFolder(target, folder);
+  } else {
+    target = scope_.check(textArg(input.args, "path"));
+  }
+  Json answer = {{"path", target}, {"name", decodeUtf8Lossy(outputName)}};
+
+  struct stat st {};
+  if (::stat(file->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw CommandFailed("The file can no longer be read.");
+  }
+  if (std::optional<std::string> message =
+          vesko::validateFile(name, static_cast<std::uint64_t>(st.st_size))) {
+    throw CommandFailed(*message);
+  }
+  // Into a folder, an existing file is replaced only when the user says so.
+  struct stat existing {};
+  if (intoFolder && ::lstat(target.c_str(), &existing) == 0 &&
+      !(services_.askReplace && services_.askReplace(target))) {
+    answer["skipped"] = true;
+    return answerWith(200, kJson, dump(answer));
+  }
+
+  auto stopIfCancelled = [&] {
+    if (cancelled(job)) throw ConversionCancelled();
+  };
+  stopIfCancelled();
+  ConvertedDocument document = vesko::convertDocument(
+      readWholeFile(file->path), name, font,
+      [&](int percent) {
+        stopIfCancelled();
+        services_.dispatchEvent(
+            eventScript("vesko:progress", dump(Json{{"job", job}, {"percent", percent}})));
+        if (services_.progressStep) services_.progressStep();
+        stopIfCancelled();
+      },
+      options);
+  stopIfCancelled();
+  if (intoFolder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folderOf(target), ec);
+    if (ec) throw CommandFailed("Could not make the folder " + folderOf(target) + ".");
+    // Again, now that the folders exist: one may have been made a link meanwhile.
+    confineToFolder(target, scope_.checkFolder(textArg(input.args, "folder")));
+  }
+  replaceFile(target, document.bytes);
+  answer["contentType"] = document.contentType;
+  addHint(answer, document.hint);
+  return answerWith(200, kJson, dump(answer));
+}
+#endif
+
+Response Bridge::cancel(const Input& input) {
+  std::int64_t job = integerArg(input.args, "job");
+  std::lock_guard lock(jobsMutex_);
+  cancelledJobs_.insert(job);
+  return answerWith(200, kJson, "null");
+}
+
+Response Bridge::chooseFolder(const Input& /*input*/) {
+  std::string start =
+      firstFolder({memory_.settings().outputFolder}, memory_.places().defaultFolder);
+  std::optional<std::string> folder =
+      services_.chooseFolder ? services_.chooseFolder(start) : std::nullopt;
+  if (!folder) return answerWith(200, kJson, "null");
+  while (folder->size() > 1 && folder->ends_with('/')) folder->pop_back();
+  std::string normal = normalisePath(*folder);
+  memory_.rememberFolder(FolderUse::Output, normal);
+  // Writes may now reach inside the folder, and only inside it.
+  scope_.allowFolder(normal);
+  return answerWith(200, kJson, dump(Json{{"folder", normal}}));
 }
 
 Response Bridge::chooseFiles(const Input& /*input*/) {

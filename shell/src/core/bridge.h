@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,15 @@ struct BridgeServices {
   // Shows the file, already checked against the scope, in the desktop's file
   // manager.
   std::function<void(const std::string& path)> showInFolder = {};
+  // Shows the folder dialog, opening in the given folder, and blocks the
+  // calling worker until the user answers: the chosen folder, or nothing.
+  std::function<std::optional<std::string>(const std::string& folder)> chooseFolder = {};
+  // Asks whether the existing file at the path may be replaced, and blocks
+  // the calling worker until the user answers: true to replace it.
+  std::function<bool(const std::string& path)> askReplace = {};
+  // Called at each progress step of a file's conversion, on its worker;
+  // a test build slows conversions down with it.
+  std::function<void()> progressStep = {};
   // Where the choices and the text of a run are kept; empty paths keep
   // nothing.
   MemoryPlaces places = {};
@@ -108,6 +118,12 @@ class Bridge {
   // name and size with a vesko:file-dropped event.
   void fileDropped(const std::string& path, const std::string& name, std::uint64_t size);
 
+  // A whole drop of absolute paths (main thread). A single file is announced
+  // as fileDropped does; otherwise every file is recorded, folders walked
+  // (each file found keeps its folder relative to the dropped folder), and
+  // the page hears of them all in one vesko:files-dropped event.
+  void pathsDropped(const std::vector<std::string>& paths);
+
   // Tells the page that a command of the window's menus (or its shortcut)
   // was chosen, with a vesko:menu event naming the page's action: the page
   // does what its own control for that action does.
@@ -142,17 +158,32 @@ class Bridge {
   static Response validateFile(const Input& input);
   Response convertDocument(const Input& input) const;
   static Response scanDocument(const Input& input);
+  Response scanFile(const Input& input);
 #endif
   Response readDroppedFile(const Input& input);
+#ifdef VESKO_HAVE_DOCUMENTS
+  Response convertFile(const Input& input);
+#endif
+  Response cancel(const Input& input);
+  Response chooseFolder(const Input& input);
   Response chooseFiles(const Input& input);
   Response showInFolder(const Input& input);
   Response remember(const Input& input);
   Response keepText(const Input& input);
   Response recall(const Input& input) const;
+  // A file dropped or chosen: its path, and the folder it lies in relative
+  // to a dropped folder ("" when it was dropped or chosen itself).
+  struct KnownFile {
+    std::string path;
+    std::string folder;
+  };
   // Records a file the page may read by the returned id.
-  std::int64_t addFile(const std::string& path);
+  std::int64_t addFile(const std::string& path, std::string folder = {});
   // The path of a file dropped or chosen under that id, if any.
   std::optional<std::string> fileById(std::int64_t id);
+  std::optional<KnownFile> knownFile(std::int64_t id);
+  // Whether the page asked to stop the job.
+  bool cancelled(std::int64_t job);
 
   const AppConfig& config_;
   BridgeServices services_;
@@ -160,8 +191,10 @@ class Bridge {
   FileHandles handles_;
   Memory memory_;
   std::mutex dropMutex_;
-  std::map<std::int64_t, std::string> droppedFiles_;  // id → path, dropped or chosen
+  std::map<std::int64_t, KnownFile> droppedFiles_;  // by id, dropped or chosen
   std::int64_t nextDropId_ = 1;
+  std::mutex jobsMutex_;
+  std::set<std::int64_t> cancelledJobs_;
 };
 
 }  // namespace vesko::shell

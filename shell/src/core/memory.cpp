@@ -107,6 +107,7 @@ Settings parseSettings(const std::string& text) {
   settings.chooseFolder = textMember(folders, "choose");
   settings.saveFileFolder = textMember(folders, "saveFile");
   settings.saveTextFolder = textMember(folders, "saveText");
+  settings.outputFolder = textMember(folders, "output");
   const Json& window = objectMember(json, "window");
   settings.windowWidth = numberMember(window, "width");
   settings.windowHeight = numberMember(window, "height");
@@ -184,6 +185,7 @@ std::string settingsJson(const Settings& settings) {
   if (!settings.chooseFolder.empty()) folders["choose"] = settings.chooseFolder;
   if (!settings.saveFileFolder.empty()) folders["saveFile"] = settings.saveFileFolder;
   if (!settings.saveTextFolder.empty()) folders["saveText"] = settings.saveTextFolder;
+  if (!settings.outputFolder.empty()) folders["output"] = settings.outputFolder;
   if (!folders.empty()) json["folders"] = std::move(folders);
   if (settings.windowWidth > 0 && settings.windowHeight > 0) {
     json["window"] = {{"width", settings.windowWidth}, {"height", settings.windowHeight}};
@@ -284,6 +286,9 @@ void Memory::rememberFolder(FolderUse use, std::string folder) {
       break;
     case FolderUse::SaveText:
       settings_.saveTextFolder = std::move(folder);
+      break;
+    case FolderUse::Output:
+      settings_.outputFolder = std::move(folder);
       break;
   }
   save(settings_);

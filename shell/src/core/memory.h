@@ -31,7 +31,8 @@ struct MemoryPlaces {
 MemoryPlaces memoryPlaces(const std::function<const char*(const char*)>& getenv);
 
 // A folder the user used last, by what it was used for.
-enum class FolderUse { Choose, SaveFile, SaveText };
+// Output is the folder several files were last converted into.
+enum class FolderUse { Choose, SaveFile, SaveText, Output };
 
 struct Settings {
   std::string font;  // a font id, or empty
@@ -39,6 +40,7 @@ struct Settings {
   std::string chooseFolder;
   std::string saveFileFolder;
   std::string saveTextFolder;
+  std::string outputFolder;
   int windowWidth = 0;  // 0 when unknown
   int windowHeight = 0;
 };

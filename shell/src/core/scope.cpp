@@ -1,5 +1,6 @@
 #include "scope.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vesko::shell {
@@ -36,12 +37,46 @@ void FileSystemScope::allow(std::string_view path) {
   files_.insert(std::move(normal));
 }
 
+void FileSystemScope::allowFolder(std::string_view path) {
+  std::string normal;
+  try {
+    normal = normalisePath(path);
+  } catch (const PathRefused&) {
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  folders_.insert(std::move(normal));
+}
+
 std::string FileSystemScope::check(std::string_view path) const {
   std::string normal = normalisePath(path);
   std::shared_lock lock(mutex_);
-  if (!files_.contains(normal)) {
+  // Every step of a path inside a folder is checked by the normalisation
+  // (no ".."), so a prefix that ends at a step boundary is a true ancestor.
+  bool inFolder = std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) {
+    return normal.size() > folder.size() + 1 && normal.starts_with(folder) &&
+           (folder == "/" || normal[folder.size()] == '/');
+  });
+  if (!inFolder && !files_.contains(normal)) {
     throw PathRefused("Writing to " + normal +
                       " is forbidden: it was not chosen in the save dialog.");
+  }
+  return normal;
+}
+
+}  // namespace vesko::shell
+
+namespace vesko::shell {
+
+std::string FileSystemScope::checkFolder(std::string_view path) const {
+  std::string normal;
+  // normalisePath refuses a trailing slash, which a folder may carry.
+  if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  normal = normalisePath(path);
+  std::shared_lock lock(mutex_);
+  if (!folders_.contains(normal)) {
+    throw PathRefused("Writing into " + normal +
+                      " is forbidden: it was not chosen as the output folder.");
   }
   return normal;
 }

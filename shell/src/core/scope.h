@@ -1,5 +1,6 @@
 // Internal header. The file-system scope: the files the page may write, which
-// are exactly those the user chose in the save dialog during this run.
+// are exactly those the user chose in the save dialog during this run and the
+// files inside the output folders chosen in the folder dialog (at any depth).
 //
 // Safe for concurrent use: the save dialog adds to it on one worker thread
 // while writes check it on others. A path added before a check begins is
@@ -29,13 +30,22 @@ class FileSystemScope {
   // Adds one file; a path that cannot be normalised is not added.
   void allow(std::string_view path);
 
+  // Adds a folder: every file inside it, or inside its subfolders, may be
+  // written; the folder itself and what lies beside it may not.
+  void allowFolder(std::string_view path);
+
   // The normalised path when it lies in the scope; throws PathRefused
   // otherwise.
   std::string check(std::string_view path) const;
 
+  // The normalised folder when it is one of the chosen output folders; throws
+  // PathRefused otherwise.
+  std::string checkFolder(std::string_view path) const;
+
  private:
   mutable std::shared_mutex mutex_;
   std::set<std::string, std::less<>> files_;
+  std::set<std::string, std::less<>> folders_;
 };
 
 }  // namespace vesko::shell

@@ -103,6 +103,18 @@ void addFilters(GtkFileChooser* chooser, const std::vector<SaveDialogFilter>& fi
   }
 }
 
+// What a conversion does at each progress step: nothing, except in the test
+// build, where VESKO_PROGRESS_DELAY_MS slows each step down so that a test
+// can stop a conversion in its middle.
+std::function<void()> progressDelay() {
+#ifdef VESKO_AUTOMATION
+  const char* delay = std::getenv("VESKO_PROGRESS_DELAY_MS");
+  int milliseconds = delay ? std::atoi(delay) : 0;
+  if (milliseconds > 0) return [milliseconds] { g_usleep(gulong(milliseconds) * 1000); };
+#endif
+  return {};
+}
+
 #ifdef VESKO_AUTOMATION
 // Appends a line to the file an environment variable names, if it names one:
 // what the tests read instead of watching the desktop.
@@ -207,17 +219,21 @@ struct PlatformShell::Job {
 
 PlatformShell::PlatformShell(const AppContext& context)
     : context_(context),
-      bridge_(context.config,
-              BridgeServices{
-                  .chooseSavePath =
-                      [this](const SaveDialogRequest& request) { return chooseSavePath(request); },
-                  .dispatchEvent = [this](const std::string& script) { evaluate(script); },
-                  .chooseOpenPaths =
-                      [this](const OpenDialogRequest& request) { return chooseOpenPaths(request); },
-                  .showInFolder =
-                      [](const std::string& path) { dispatch([path] { showInFolder(path); }); },
-                  .places = placesOfThisUser(),
-              }) {
+      bridge_(
+          context.config,
+          BridgeServices{
+              .chooseSavePath =
+                  [this](const SaveDialogRequest& request) { return chooseSavePath(request); },
+              .dispatchEvent = [this](const std::string& script) { evaluate(script); },
+              .chooseOpenPaths =
+                  [this](const OpenDialogRequest& request) { return chooseOpenPaths(request); },
+              .showInFolder =
+                  [](const std::string& path) { dispatch([path] { showInFolder(path); }); },
+              .chooseFolder = [this](const std::string& folder) { return chooseFolder(folder); },
+              .askReplace = [this](const std::string& path) { return askReplace(path); },
+              .progressStep = progressDelay(),
+              .places = placesOfThisUser(),
+          }) {
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("cannot open the display");
   g_set_prgname(std::string(context.config.identity.packageName).c_str());
   g_set_application_name(std::string(context.config.identity.productName).c_str());
@@ -520,6 +536,88 @@ std::vector<std::string> PlatformShell::chooseOpenPaths(const OpenDialogRequest&
   return answer.get();
 }
 
+std::optional<std::string> PlatformShell::chooseFolder(const std::string& folder) {
+  std::lock_guard lock(dialogMutex_);
+  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::future<std::optional<std::string>> answer = chosen->get_future();
+  dispatch([this, folder, chosen] {
+    showFolderDialog(
+        folder, [chosen](std::optional<std::string> path) { chosen->set_value(std::move(path)); });
+  });
+  return answer.get();
+}
+
+bool PlatformShell::askReplace(const std::string& path) {
+  std::lock_guard lock(dialogMutex_);
+  auto chosen = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = chosen->get_future();
+  dispatch([this, path, chosen] {
+    showReplaceQuestion(path, [chosen](bool replace) { chosen->set_value(replace); });
+  });
+  return answer.get();
+}
+
+void PlatformShell::showFolderDialog(const std::string& folder,
+                                     std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Choose Output Folder", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+      platformLabel("_Select"), platformLabel("_Cancel"));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_create_folders(chooser, TRUE);
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+                       if (name) path = name;
+                       g_free(name);
+                     }
+                     g_object_unref(native);
+                     (*report)(std::move(path));
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#ifdef VESKO_AUTOMATION
+  recordDialog("folder", chooser);
+#endif
+}
+
+void PlatformShell::showReplaceQuestion(const std::string& path, std::function<void(bool)> done) {
+  gchar* name = g_filename_display_basename(path.c_str());
+  GtkWidget* question = gtk_message_dialog_new(
+      GTK_WINDOW(window_),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Replace %s?", name);
+  gtk_window_set_title(GTK_WINDOW(question), "Replace File");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(question), "A file of this name already exists in the output folder.");
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Skip", GTK_RESPONSE_REJECT, "_Replace",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  // Enter keeps the file: replacing takes a deliberate choice.
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_REJECT);
+#ifdef VESKO_AUTOMATION
+  appendRecord("VESKO_DIALOG_LOG", nlohmann::json{{"dialog", "replace"}, {"name", name}}.dump(
+                                       -1, ' ', true, nlohmann::json::error_handler_t::replace));
+#endif
+  g_free(name);
+  auto* callback = new std::function<void(bool)>(std::move(done));
+  g_signal_connect(question, "response",
+                   G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(bool)>> report(
+                         static_cast<std::function<void(bool)>*>(data));
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     (*report)(response == GTK_RESPONSE_ACCEPT);
+                   }),
+                   callback);
+  gtk_widget_show_all(question);
+}
+
 void PlatformShell::showOpenDialog(const OpenDialogRequest& request,
                                    std::function<void(std::vector<std::string>)> done) {
   GtkFileChooserNative* dialog =
@@ -767,7 +865,8 @@ void PlatformShell::onDragDataReceived(GtkWidget* /*view*/, GdkDragContext* cont
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
   shell->dragContext_ = context;
-  shell->dragUris_ = uris[0] ? uris[0] : "";
+  shell->dragUris_.clear();
+  for (gchar** uri = uris; *uri; ++uri) shell->dragUris_.emplace_back(*uri);
   g_strfreev(uris);
 }
 
@@ -775,18 +874,17 @@ gboolean PlatformShell::onDragDrop(GtkWidget* /*view*/, GdkDragContext* context,
                                    gint /*y*/, guint /*time*/, gpointer self) {
   auto* shell = static_cast<PlatformShell*>(self);
   if (context != shell->dragContext_ || shell->dragUris_.empty()) return FALSE;
-  std::string uri = std::move(shell->dragUris_);
+  std::vector<std::string> uris = std::move(shell->dragUris_);
   shell->dragUris_.clear();
   shell->dragContext_ = nullptr;
-  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-  if (!path) return FALSE;
-  struct stat st {};
-  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-    gchar* name = g_filename_display_basename(path);
-    shell->bridge_.fileDropped(path, name, static_cast<std::uint64_t>(st.st_size));
-    g_free(name);
+  std::vector<std::string> paths;
+  for (const std::string& uri : uris) {
+    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (path) paths.emplace_back(path);
+    g_free(path);
   }
-  g_free(path);
+  // Every file of the drop, with dropped folders walked, reaches the page.
+  shell->bridge_.pathsDropped(paths);
   return FALSE;  // the page sees its drop events as usual
 }
 

@@ -42,6 +42,8 @@ class PlatformShell {
   // Worker thread: blocks until the user answers the dialog.
   std::optional<std::string> chooseSavePath(const SaveDialogRequest& request);
   std::vector<std::string> chooseOpenPaths(const OpenDialogRequest& request);
+  std::optional<std::string> chooseFolder(const std::string& folder);
+  bool askReplace(const std::string& path);
 
   // Main thread.
   void createWindow();
@@ -50,6 +52,9 @@ class PlatformShell {
                       std::function<void(std::optional<std::string>)> done);
   void showOpenDialog(const OpenDialogRequest& request,
                       std::function<void(std::vector<std::string>)> done);
+  void showFolderDialog(const std::string& folder,
+                        std::function<void(std::optional<std::string>)> done);
+  void showReplaceQuestion(const std::string& path, std::function<void(bool)> done);
   static void showInFolder(const std::string& path);
   void showAbout();
   // Ends the run: the page's text and the window's size are kept, then the
@@ -89,7 +94,7 @@ class PlatformShell {
   std::mutex dialogMutex_;
   // The file list of the drag now over the window, kept until its drop.
   GdkDragContext* dragContext_ = nullptr;
-  std::string dragUris_;
+  std::vector<std::string> dragUris_;
 };
 
 }  // namespace vesko::shell
