@@ -505,10 +505,14 @@ class FileListTest(PageTestCase):
 
     def test_three_dropped_files_convert_into_the_chosen_folder_and_a_broken_one_fails_alone(self):
         paths = [self.source("a.txt", KNU_TEXT.encode()), self.source("broken.docx", b"this is not a zip archive"),
-                 self.source("c.docx", None)]
+                 os.path.join(self.folder, "c.docx")]
+        write_mixed_docx(paths[2])
         self.drop_files(paths)
         self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 3")
         self.assertEqual(self.js(BATCH_TOTAL), "3 files · 3 waiting")
+        # The Word file's row names the legacy font its text is set in.
+        self.session.wait_for("return Array.from(document.querySelectorAll('.batch-font'), "
+                              "(cell) => cell.textContent).join() === ',,KNU'")
         self.convert_all_into(self.output)
         self.wait_total("3 files · 2 converted · 1 failed")
         self.assertEqual(self.js(BATCH_ROWS), [

@@ -576,6 +576,28 @@ export class Page {
     if (this.state.batch) this.state.batch.entries.push(...entries);
     else this.state.batch = { entries, running: false, cancelling: false };
     this.changed();
+    // Not awaited: the list can be converted while the fonts are read.
+    this.scanEntries(entries);
+  }
+
+  // Reads, one file after another, which legacy font carries most of each
+  // document's text, for its row in the list. A file that cannot be read is
+  // left to its conversion to explain.
+  async scanEntries(entries) {
+    if (!this.native.scanFile) return;
+    for (const entry of entries) {
+      if (entry.status === 'skipped' || isTextFile(entry.name)) continue;
+      let fonts;
+      try {
+        fonts = await this.native.scanFile(entry.id);
+      } catch {
+        continue;
+      }
+      const legacy = fonts.map((font) => font.id && findFont(this.fonts, font.id)).find(Boolean);
+      if (!legacy) continue;
+      entry.font = legacy.name;
+      this.changed();
+    }
   }
 
   // The list is emptied; the next file chosen is converted on its own.

@@ -208,6 +208,7 @@ export function batchEntries(files) {
       size,
       folder: folder || '',
       status: convertible ? 'waiting' : 'skipped',
+      font: '', // the legacy font found in it, once its fonts are read
       percent: 0,
       message: convertible ? '' : BATCH_SKIPPED_TYPE,
     };

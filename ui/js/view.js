@@ -428,6 +428,8 @@ function batchList(page) {
           'li',
           { key: `file-${entry.id}`, class: `batch-entry batch-${entry.status}` },
           h('span', { class: 'batch-name' }, entryLabel(entry)),
+          // The legacy font that carries most of the file's text, once read.
+          h('span', { class: 'batch-font' }, entry.font || ''),
           h('span', { class: 'batch-size' }, kilobytes(entry.size) + ' KB'),
           h('span', { class: 'batch-status', role: entry.status === 'failed' ? 'alert' : null }, entryStatus(entry)),
         ),

@@ -292,3 +292,40 @@ test('the list shows each file with its size and state, and a failure as an aler
     ['sub/broken.docx', '0.0 KB', 'Failed: This file is empty.', 'alert'],
   ]);
 });
+
+test('each document of the list is scanned by its id, one after another, and its row names its legacy font', async () => {
+  const { page, calls } = await makePage();
+  const answers = {
+    1: [
+      { name: 'Times New Roman', id: null, characters: 90 },
+      { name: 'Sbo', id: 'sbo', characters: 40 },
+    ],
+    2: 'This file is damaged or is not an Office document.',
+  };
+  let running = 0;
+  page.native.scanFile = async (id) => {
+    (calls.scanFile ||= []).push(id);
+    assert.equal(running++, 0, 'one scan at a time');
+    await settle();
+    running--;
+    if (typeof answers[id] === 'string') throw answers[id];
+    return answers[id];
+  };
+  page.filesDropped({ files: DROPPED });
+  await settle();
+  await settle();
+  // The picture is skipped and the text file has no fonts to read.
+  assert.deepEqual(calls.scanFile, [1, 2]);
+  const rows = findAll(renderPage(page), hasClass('batch-entry')).map((row) => [
+    textOf(byClass(row, 'batch-name')),
+    textOf(byClass(row, 'batch-font')),
+  ]);
+  assert.deepEqual(rows, [
+    ['a.docx', 'Sbo'],
+    ['sub/broken.docx', ''],
+    ['sub/photo.png', ''],
+    ['sub/deeper/c.TXT', ''],
+  ]);
+  // The list's font is shown, not chosen: the conversion uses the font picked.
+  assert.equal(page.state.selectedFontId, 'knu');
+});
