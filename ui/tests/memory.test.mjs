@@ -1,7 +1,7 @@
 // What the page keeps between runs through the native side, the native open
 // dialog, and the save message that names the folder.
 import assert from 'node:assert/strict';
-import { mock, test } from 'node:test';
+import { test } from 'node:test';
 
 import { KEEP_TEXT_DELAY, Page } from '../js/page.js';
 import { savedFileShown, savedMessage } from '../js/state.js';
@@ -63,28 +63,56 @@ test('a recall that fails leaves the page as it starts', async () => {
   assert.deepEqual([page.state.selectedFontId, page.state.textSize, page.state.errorMessage], ['knu', 24, '']);
 });
 
+// A clock of its own for setTimeout and clearTimeout, moved on by tick(ms);
+// restore() gives the real ones back. (The test runner's own mock timers
+// take different arguments from one Node.js release to the next.)
+function fakeClock() {
+  const real = { setTimeout: globalThis.setTimeout, clearTimeout: globalThis.clearTimeout };
+  let now = 0;
+  let next = 1;
+  let timers = [];
+  globalThis.setTimeout = (run, ms = 0) => {
+    timers.push({ id: next, at: now + ms, run });
+    return next++;
+  };
+  globalThis.clearTimeout = (id) => {
+    timers = timers.filter((timer) => timer.id !== id);
+  };
+  return {
+    tick(ms) {
+      now += ms;
+      const due = timers.filter((timer) => timer.at <= now).sort((a, b) => a.at - b.at);
+      timers = timers.filter((timer) => timer.at > now);
+      for (const timer of due) timer.run();
+    },
+    restore() {
+      Object.assign(globalThis, real);
+    },
+  };
+}
+
 test('a picked font and a text size are remembered at once, the text a moment after the last edit', async () => {
   const { page, calls } = await makePage();
   page.chooseFont('sbo');
   page.setTextSize('31.7');
   assert.deepEqual(calls.remember, [[{ font: 'sbo' }], [{ textSize: 31 }]]);
 
-  mock.timers.enable({ apis: ['setTimeout'] });
+  const clock = fakeClock();
   try {
     page.editLegacyText('j');
     page.editLegacyText('ju');
-    mock.timers.tick(KEEP_TEXT_DELAY - 1);
+    clock.tick(KEEP_TEXT_DELAY - 1);
     assert.equal(calls.keepText, undefined);
     page.editLegacyText('ju\r\nau');
-    mock.timers.tick(KEEP_TEXT_DELAY - 1);
+    clock.tick(KEEP_TEXT_DELAY - 1);
     assert.equal(calls.keepText, undefined);
-    mock.timers.tick(1);
+    clock.tick(1);
     assert.deepEqual(calls.keepText, [['ju\nau']]);
     page.clearText();
-    mock.timers.tick(KEEP_TEXT_DELAY);
+    clock.tick(KEEP_TEXT_DELAY);
     assert.deepEqual(calls.keepText, [['ju\nau'], ['']]);
   } finally {
-    mock.timers.reset();
+    clock.restore();
   }
 });
 
