@@ -341,8 +341,18 @@ void BM_Deflate(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(unpacked) / static_cast<double>(packed);
 }
 
-BENCHMARK(BM_Convert)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_Floor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Convert)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_Floor)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_Deflate)
     ->ArgsProduct({{0, 1, 2}, {0}, {6}})
     ->ArgsProduct({{0, 1, 2}, {1}, {1, 6, 9}})

@@ -413,5 +413,61 @@ TEST(PackageCompression, AConvertedTextHeavyDocumentStaysCompact) {
       << input.size() << " bytes became " << output.size();
 }
 
+// Members of several megabytes are deflated in pieces whose streams are
+// joined into one. Whatever blocks the pieces end with (compressed text, the
+// stored blocks of bytes that do not compress, a run of one byte), the
+// member reads back whole, deflated, beside small members and stored ones.
+TEST(PackageCompression, LargeMembersAreDeflatedInPiecesThatReadBackWhole) {
+  std::mt19937 random(11);
+  auto text = [&](std::size_t size) {
+    const std::string keys = "abcdefghij klmnopqrstuvwxyz<>/=\"";
+    std::uniform_int_distribution<std::size_t> key(0, keys.size() - 1);
+    std::string s(size, ' ');
+    for (char& c : s) c = keys[key(random)];
+    return s;
+  };
+  auto noise = [&](std::size_t size) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string s(size, ' ');
+    for (char& c : s) c = static_cast<char>(byte(random));
+    return s;
+  };
+  struct Case {
+    std::string name, data;
+    bool deflated;
+  } cases[] = {
+      {"text.xml", text(9'000'001), true},
+      {"small.xml", text(1000), true},
+      {"noise.bin", noise(5'000'003), true},
+      {"one-byte.xml", std::string(6'000'000, 'a'), true},
+      {"text then noise.bin", text(3'000'000) + noise(3'000'000), true},
+      {"stored.xml", text(5'000'000), false},
+      {"empty.xml", "", true},
+  };
+  package::Package pkg;
+  for (const Case& c : cases) {
+    package::Member m;
+    m.name = c.name;
+    m.data = c.data;
+    m.deflated = c.deflated;
+    m.replaced = true;
+    pkg.members.push_back(std::move(m));
+  }
+  const std::string written = package::writePackage(std::move(pkg));
+  // Read with the package's own reader as well, which checks each CRC-32.
+  package::Package back = package::readPackage(written, kMaxUnpackedBytes);
+  ASSERT_EQ(back.members.size(), std::size(cases));
+  const testing::ReadZip read = readZip(written);
+  ASSERT_EQ(read.entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const testing::ReadEntry& e = read.entries[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.name, cases[i].name);
+    EXPECT_EQ(e.method, cases[i].deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    EXPECT_TRUE(e.data == cases[i].data) << e.data.size() << " bytes read back";
+    EXPECT_TRUE(back.members[i].data == cases[i].data);
+  }
+}
+
 }  // namespace
 }  // namespace vesko
