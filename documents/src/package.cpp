@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "messages.h"
 #include "vesko/documents.h"
@@ -444,6 +445,30 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size) {
 
 }  // namespace
 
+Deflater::~Deflater() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void Deflater::start(Member& member) {
+  finish();
+  if (!member.deflated || !member.replaced) return;
+  worker_ = std::thread([this, &member] {
+    try {
+      Compressor compressor;
+      member.packed = deflateWhole(compressor, member.data);
+      member.crc = checksumOf(member.data);
+      member.packedAnew = true;
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  });
+}
+
+void Deflater::finish() {
+  if (worker_.joinable()) worker_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
 std::string writePackage(Package&& package) {
   // What is copied as it was packed needs its unpacked data no longer (only
   // its size), which frees it before anything is compressed.
@@ -455,7 +480,7 @@ std::string writePackage(Package&& package) {
   }
   std::vector<Member*> fresh;
   for (Member& m : package.members) {
-    if (m.deflated && (m.replaced || m.packed.empty())) fresh.push_back(&m);
+    if (m.deflated && !m.packedAnew && (m.replaced || m.packed.empty())) fresh.push_back(&m);
   }
   deflateAnew(std::move(fresh));
 

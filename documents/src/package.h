@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,8 @@ struct Member {
   // Set by the converters; a replaced member is written with the time of the
   // conversion and without the extra fields of the original.
   bool replaced = false;
+  // Set by a Deflater: packed and crc hold the present data, deflated.
+  bool packedAnew = false;
 };
 
 // Plain data, with an index by name that find keeps to itself.
@@ -63,6 +67,31 @@ struct Package {
 // readable archive, a member is damaged, encrypted or uses another method, or
 // the members together unpack to more than maxUnpackedBytes.
 Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
+
+// Deflates replaced members on another thread while the caller goes on with
+// the next part, one member at a time; writePackage then copies their packed
+// bytes. A member handed over must not be touched until finish (or the
+// destructor) has returned.
+class Deflater {
+ public:
+  Deflater() = default;
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  Deflater(Deflater&&) = delete;
+  Deflater& operator=(Deflater&&) = delete;
+
+  // Waits for the member handed over before, then starts on this one: a
+  // replaced member written deflated (any other is left to writePackage).
+  void start(Member& member);
+  // Waits for the member in hand. Throws ConversionError when it could not
+  // be deflated.
+  void finish();
+
+ private:
+  std::thread worker_;
+  std::exception_ptr failure_;
+};
 
 // Writes the package with every member in its order, each stored or deflated
 // as Member::deflated says. A member that was not replaced is copied as it
