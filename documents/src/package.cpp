@@ -451,7 +451,9 @@ Deflater::~Deflater() {
 
 void Deflater::start(Member& member) {
   finish();
-  if (!member.deflated || !member.replaced) return;
+  // One large enough to be deflated in pieces is left to writePackage, which
+  // deflates its pieces on both cores.
+  if (!member.deflated || !member.replaced || member.data.size() >= kSplitBytes) return;
   worker_ = std::thread([this, &member] {
     try {
       Compressor compressor;

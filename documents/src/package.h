@@ -81,8 +81,9 @@ class Deflater {
   Deflater(Deflater&&) = delete;
   Deflater& operator=(Deflater&&) = delete;
 
-  // Waits for the member handed over before, then starts on this one: a
-  // replaced member written deflated (any other is left to writePackage).
+  // Waits for the member handed over before, then starts on this one if it
+  // is replaced, written deflated and smaller than the members writePackage
+  // deflates in pieces on two threads (any other is left to writePackage).
   void start(Member& member);
   // Waits for the member in hand. Throws ConversionError when it could not
   // be deflated.

@@ -319,8 +319,11 @@ class TrackedUnitTable final : public TrackedStep {
       const char16_t c = text[i];
       if (bitmap_->has(c)) {
         const Expansion& e = entries_[pages_[c >> 8] + (c & 0xFF)];
-        const char16_t* from = texts_.data() + e.offset;
-        at = std::copy(from, from + e.length, at);
+        // Texts are a few units long: copied one by one, not by a call.
+        for (const char16_t *from = texts_.data() + e.offset, *end = from + e.length;
+             from != end;) {
+          *at++ = *from++;
+        }
       } else {
         *at++ = c;
       }
