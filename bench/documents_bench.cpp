@@ -6,6 +6,9 @@
 // conversion replaces, side by side: zlib through libzip, as every member was
 // once written, and libdeflate, which writePackage uses.
 //
+// Convert and floor report wall time and the CPU time of the whole process,
+// all its threads together: writePackage deflates on two threads.
+//
 // Run: build/bench/documents_bench (add --benchmark_repetitions=3 to see the
 // spread). docs/performance.md quotes it.
 #include <benchmark/benchmark.h>

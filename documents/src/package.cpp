@@ -6,7 +6,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -445,28 +447,76 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+void deflateMember(Member& member) {
+  Compressor compressor;
+  member.packed = deflateWhole(compressor, member.data);
+  member.crc = checksumOf(member.data);
+  member.packedAnew = true;
+}
+
+}  // namespace
+
 Deflater::~Deflater() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    queue_.clear();  // left to writePackage
+  }
+  ready_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
 void Deflater::start(Member& member) {
-  finish();
   // One large enough to be deflated in pieces is left to writePackage, which
   // deflates its pieces on both cores.
   if (!member.deflated || !member.replaced || member.data.size() >= kSplitBytes) return;
-  worker_ = std::thread([this, &member] {
-    try {
-      Compressor compressor;
-      member.packed = deflateWhole(compressor, member.data);
-      member.crc = checksumOf(member.data);
-      member.packedAnew = true;
-    } catch (...) {
-      failure_ = std::current_exception();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(&member);
+  }
+  ready_.notify_one();
+  if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+}
+
+void Deflater::work() {
+  while (true) {
+    Member* member = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      ready_.wait(hold, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      member = queue_.front();
+      queue_.pop_front();
     }
-  });
+    try {
+      deflateMember(*member);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
 }
 
 void Deflater::finish() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+  // What the worker has not begun is deflated here rather than waited for:
+  // on a busy machine the worker may get little time.
+  while (true) {
+    Member* member = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (queue_.empty()) break;
+      member = queue_.back();
+      queue_.pop_back();
+    }
+    deflateMember(*member);
+  }
   if (worker_.joinable()) worker_.join();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

@@ -3,9 +3,12 @@
 // with, and one the conversion left alone keeps its packed bytes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,29 +72,36 @@ struct Package {
 Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
 
 // Deflates replaced members on another thread while the caller goes on with
-// the next part, one member at a time; writePackage then copies their packed
-// bytes. A member handed over must not be touched until finish (or the
-// destructor) has returned.
+// the next part; writePackage then copies their packed bytes. A member handed
+// over must not be touched until finish has returned.
 class Deflater {
  public:
   Deflater() = default;
+  // Waits for the member in hand; the others stay for writePackage.
   ~Deflater();
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
   Deflater(Deflater&&) = delete;
   Deflater& operator=(Deflater&&) = delete;
 
-  // Waits for the member handed over before, then starts on this one if it
-  // is replaced, written deflated and smaller than the members writePackage
-  // deflates in pieces on two threads (any other is left to writePackage).
+  // Queues the member if it is replaced, written deflated and smaller than
+  // the members writePackage deflates in pieces on two threads (any other is
+  // left to writePackage).
   void start(Member& member);
-  // Waits for the member in hand. Throws ConversionError when it could not
-  // be deflated.
+  // Deflates on this thread the members the other has not begun, and waits
+  // for the one it is on; start may not follow. Throws ConversionError when
+  // a member could not be deflated.
   void finish();
 
  private:
-  std::thread worker_;
+  void work();
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Member*> queue_;
+  bool closed_ = false;
   std::exception_ptr failure_;
+  std::thread worker_;
 };
 
 // Writes the package with every member in its order, each stored or deflated

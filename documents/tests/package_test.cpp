@@ -469,5 +469,38 @@ TEST(PackageCompression, LargeMembersAreDeflatedInPiecesThatReadBackWhole) {
   }
 }
 
+// Members handed to a Deflater while others are still being made are packed
+// by the time writePackage copies them, whichever thread took each: every
+// one reads back whole and deflated, and one not handed over (stored, or
+// left out) is written as it would be without it.
+TEST(PackageCompression, MembersDeflatedWhileOthersConvertReadBackWhole) {
+  package::Package pkg;
+  for (int i = 0; i < 40; ++i) {
+    package::Member m;
+    m.name = "part" + std::to_string(i) + ".xml";
+    m.data = std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)) +
+             std::to_string(i);
+    m.deflated = i % 7 != 3;
+    m.replaced = true;
+    pkg.members.push_back(std::move(m));
+  }
+  std::vector<std::string> expected;
+  for (const package::Member& m : pkg.members) expected.push_back(m.data);
+  {
+    package::Deflater deflater;
+    for (std::size_t i = 0; i < pkg.members.size(); ++i) {
+      if (i % 5 != 4) deflater.start(pkg.members[i]);
+    }
+    deflater.finish();
+  }
+  const testing::ReadZip read = readZip(package::writePackage(std::move(pkg)));
+  ASSERT_EQ(read.entries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(read.entries[i].name);
+    EXPECT_EQ(read.entries[i].method, i % 7 != 3 ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    EXPECT_EQ(read.entries[i].data, expected[i]);
+  }
+}
+
 }  // namespace
 }  // namespace vesko
