@@ -383,7 +383,7 @@ void deflateAnew(std::vector<Member*> members) {
   for (Member* m : members) {
     std::string_view data = m->data;
     if (data.size() >= kSplitBytes) {
-      // The first half does more: it is inflated again to be left open.
+      // The first piece is the smaller: it is inflated again to be left open.
       const std::size_t half = data.size() * 2 / 5;
       pieces.push_back({m, data.substr(0, half), true, {}});
       pieces.push_back({m, data.substr(half), false, {}});
@@ -449,8 +449,7 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size) {
 
 namespace {
 
-void deflateMember(Member& member) {
-  Compressor compressor;
+void deflateMember(Compressor& compressor, Member& member) {
   member.packed = deflateWhole(compressor, member.data);
   member.crc = checksumOf(member.data);
   member.packedAnew = true;
@@ -481,6 +480,7 @@ void Deflater::start(Member& member) {
 }
 
 void Deflater::work() {
+  Compressor compressor;
   while (true) {
     Member* member = nullptr;
     {
@@ -491,7 +491,7 @@ void Deflater::work() {
       queue_.pop_front();
     }
     try {
-      deflateMember(*member);
+      deflateMember(compressor, *member);
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock_);
       if (!failure_) failure_ = std::current_exception();
@@ -507,6 +507,7 @@ void Deflater::finish() {
   ready_.notify_all();
   // What the worker has not begun is deflated here rather than waited for:
   // on a busy machine the worker may get little time.
+  Compressor compressor;
   while (true) {
     Member* member = nullptr;
     {
@@ -515,7 +516,7 @@ void Deflater::finish() {
       member = queue_.back();
       queue_.pop_back();
     }
-    deflateMember(*member);
+    deflateMember(compressor, *member);
   }
   if (worker_.joinable()) worker_.join();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
