@@ -291,42 +291,16 @@ bool oneDocumentElement(const pugi::xml_document& doc) {
   return elements == 1;
 }
 
-// Gathers the text in blocks of a megabyte, so that a growing string never
-// holds up to three times the text, and then joins them, freeing each block
-// as it is copied: one pass of the serialiser, where measuring the size
-// first took two.
-class BlockWriter : public pugi::xml_writer {
- public:
+struct SizeWriter : pugi::xml_writer {
+  std::size_t bytes = 0;
+  void write(const void* /*data*/, std::size_t size) override { bytes += size; }
+};
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
   void write(const void* data, std::size_t size) override {
-    const auto* from = static_cast<const char*>(data);
-    total_ += size;
-    while (size > 0) {
-      if (blocks_.empty() || blocks_.back().size() == kBlock) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(kBlock);
-      }
-      std::string& block = blocks_.back();
-      const std::size_t n = std::min(size, kBlock - block.size());
-      block.append(from, n);
-      from += n;
-      size -= n;
-    }
+    out.append(static_cast<const char*>(data), size);
   }
-
-  std::string join() {
-    std::string out;
-    out.reserve(total_);
-    for (std::string& block : blocks_) {
-      out += block;
-      std::string().swap(block);
-    }
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::string> blocks_;
-  std::size_t total_ = 0;
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -366,10 +340,15 @@ std::string Part::serialise() {
     pugi::xml_attribute encoding = declaration.attribute("encoding");
     if (encoding && !equalsIgnoringCase(encoding.value(), "UTF-8")) encoding.set_value("UTF-8");
   }
+  // Measured first and then written into a string of that size: growing it
+  // as it is written would hold up to three times the text at once.
   constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
-  BlockWriter writer;
+  SizeWriter size;
+  doc_.save(size, "", kFormat, pugi::encoding_utf8);
+  StringWriter writer;
+  writer.out.reserve(size.bytes);
   doc_.save(writer, "", kFormat, pugi::encoding_utf8);
-  return writer.join();
+  return std::move(writer.out);
 }
 
 void NodeBudget::takeForEdit(std::uint64_t n) {
