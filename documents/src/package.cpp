@@ -372,7 +372,7 @@ constexpr std::size_t kSplitBytes = std::size_t{4} << 20;
 // copy (replaced or new) into Member::packed, with its CRC-32, on this thread
 // and one other: each small member is one piece of work, a large one two
 // halves whose streams are joined. The members' data stays.
-void deflateAnew(std::vector<Member*> members) {
+void deflateAnew(const std::vector<Member*>& members) {
   struct Piece {
     Member* member;
     std::string_view data;
@@ -535,7 +535,7 @@ std::string writePackage(Package&& package) {
   for (Member& m : package.members) {
     if (m.deflated && !m.packedAnew && (m.replaced || m.packed.empty())) fresh.push_back(&m);
   }
-  deflateAnew(std::move(fresh));
+  deflateAnew(fresh);
 
   zip_error_t error;
   zip_error_init(&error);
