@@ -6,6 +6,9 @@
 // conversion replaces, side by side: zlib through libzip, as every member was
 // once written, and libdeflate, which writePackage uses.
 //
+// Convert and floor report wall time and the CPU time of the whole process,
+// all its threads together: writePackage deflates on two threads.
+//
 // Run: build/bench/documents_bench (add --benchmark_repetitions=3 to see the
 // spread). docs/performance.md quotes it.
 #include <benchmark/benchmark.h>
@@ -341,8 +344,18 @@ void BM_Deflate(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(unpacked) / static_cast<double>(packed);
 }
 
-BENCHMARK(BM_Convert)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_Floor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Convert)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_Floor)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_Deflate)
     ->ArgsProduct({{0, 1, 2}, {0}, {6}})
     ->ArgsProduct({{0, 1, 2}, {1}, {1, 6, 9}})

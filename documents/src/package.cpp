@@ -4,8 +4,16 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "messages.h"
 #include "vesko/documents.h"
@@ -304,21 +312,132 @@ std::string deflateWhole(Compressor& compressor, std::string_view data) {
   return out;
 }
 
+// Turns a complete raw DEFLATE stream into one that a further stream may
+// follow: its last block is marked as not the last, and an empty stored block
+// brings it to a byte boundary, as a sync flush would. libdeflate cannot
+// leave a stream open, so zlib inflates it once, stopping at every block
+// boundary, to find where its last block starts and where it ends.
+void leaveOpen(std::string& stream) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) fail(messages::kOutOfMemory);
+  std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, inflateEnd);
+  std::array<unsigned char, 1 << 16> sink{};
+  z.next_in = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  // In bits from the start: where the last block starts, and where it ends.
+  std::uint64_t lastBlock = 0, ends = 0;
+  bool ended = false;
+  while (true) {
+    z.next_out = sink.data();
+    z.avail_out = sink.size();
+    int status = inflate(&z, Z_BLOCK);
+    if (status == Z_STREAM_END) break;
+    if (status != Z_OK) fail(messages::kCannotWrite);
+    // Stopped after a block's end. zlib's data_type then counts the bits it
+    // has taken in but not used (which may be more than a byte's worth), plus
+    // 64 once the block was the last, plus 128.
+    if ((z.data_type & 128) != 0) {
+      const std::uint64_t at =
+          std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 63);
+      if ((z.data_type & 64) != 0) {
+        ends = at;
+        ended = true;
+      } else {
+        lastBlock = at;
+      }
+    }
+  }
+  if (!ended || z.avail_in != 0 || (ends + 7) / 8 != stream.size()) fail(messages::kCannotWrite);
+  // BFINAL is the block header's first bit, bits being packed from the lowest.
+  stream[lastBlock / 8] = static_cast<char>(static_cast<unsigned char>(stream[lastBlock / 8]) &
+                                            ~(1U << (lastBlock % 8)));
+  // The padding after the end is cleared; a stored block's three header bits
+  // (not last, type 0) go there if they fit, else into a byte of their own
+  // (its other bits padding), then its length 0 and the length's complement.
+  const auto used = static_cast<unsigned>(ends % 8);
+  if (used != 0) {
+    stream.back() =
+        static_cast<char>(static_cast<unsigned char>(stream.back()) & ((1U << used) - 1));
+  }
+  if (used == 0 || used > 5) stream.push_back('\0');
+  stream.append("\x00\x00\xFF\xFF", 4);
+}
+
+// Members at least this large are deflated in two pieces on two threads. A
+// piece's stream does not refer back into the one before it, which costs a
+// negligible share of the ratio at this size.
+constexpr std::size_t kSplitBytes = std::size_t{4} << 20;
+
+// Deflates every member that is written deflated and has no packed bytes to
+// copy (replaced or new) into Member::packed, with its CRC-32, on this thread
+// and one other: each small member is one piece of work, a large one two
+// halves whose streams are joined. The members' data stays.
+void deflateAnew(const std::vector<Member*>& members) {
+  struct Piece {
+    Member* member;
+    std::string_view data;
+    bool open;  // followed by another piece of the same member
+    std::string packed;
+  };
+  std::vector<Piece> pieces;
+  for (Member* m : members) {
+    std::string_view data = m->data;
+    if (data.size() >= kSplitBytes) {
+      // The first piece is the smaller: it is inflated again to be left open.
+      const std::size_t half = data.size() * 2 / 5;
+      pieces.push_back({m, data.substr(0, half), true, {}});
+      pieces.push_back({m, data.substr(half), false, {}});
+    } else {
+      pieces.push_back({m, data, false, {}});
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&] {
+    Compressor compressor;
+    for (std::size_t k = next++; k < pieces.size(); k = next++) {
+      try {
+        Piece& p = pieces[k];
+        p.packed = deflateWhole(compressor, p.data);
+        if (p.open) leaveOpen(p.packed);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(failureLock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  if (pieces.size() > 1 && std::thread::hardware_concurrency() > 1) {
+    std::thread other(work);
+    work();
+    other.join();
+  } else {
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (Piece& p : pieces) {
+    Member& m = *p.member;
+    if (p.data.data() == m.data.data()) {
+      m.packed = std::move(p.packed);
+      m.crc = checksumOf(m.data);
+    } else {
+      m.packed += p.packed;
+    }
+  }
+}
+
 // Moves the bytes libzip will write for a member out of it: its packed bytes
-// when it is copied as it was read, else its data, deflated when it is to be.
-std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size, Compressor& compressor) {
+// when it is deflated (as read, or anew), else its data.
+std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size) {
   auto source = std::make_unique<PackedSource>();
   zip_error_init(&source->error);
   source->deflated = m.deflated;
   source->size = size;
   if (!m.deflated) {
     source->bytes = std::move(m.data);
-  } else if (!m.replaced && !m.packed.empty()) {
+  } else {
     source->bytes = std::move(m.packed);
     source->crc = m.crc;
-  } else {
-    source->crc = checksumOf(m.data);
-    source->bytes = deflateWhole(compressor, m.data);
   }
   source->packedSize = source->bytes.size();
   std::string().swap(m.data);
@@ -327,6 +446,81 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size, Compressor
 }
 
 }  // namespace
+
+namespace {
+
+void deflateMember(Compressor& compressor, Member& member) {
+  member.packed = deflateWhole(compressor, member.data);
+  member.crc = checksumOf(member.data);
+  member.packedAnew = true;
+}
+
+}  // namespace
+
+Deflater::~Deflater() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    queue_.clear();  // left to writePackage
+  }
+  ready_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Deflater::start(Member& member) {
+  // One large enough to be deflated in pieces is left to writePackage, which
+  // deflates its pieces on both cores.
+  if (!member.deflated || !member.replaced || member.data.size() >= kSplitBytes) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(&member);
+  }
+  ready_.notify_one();
+  if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+}
+
+void Deflater::work() {
+  Compressor compressor;
+  while (true) {
+    Member* member = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      ready_.wait(hold, [&] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      member = queue_.front();
+      queue_.pop_front();
+    }
+    try {
+      deflateMember(compressor, *member);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+}
+
+void Deflater::finish() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+  // What the worker has not begun is deflated here rather than waited for:
+  // on a busy machine the worker may get little time.
+  Compressor compressor;
+  while (true) {
+    Member* member = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (queue_.empty()) break;
+      member = queue_.back();
+      queue_.pop_back();
+    }
+    deflateMember(compressor, *member);
+  }
+  if (worker_.joinable()) worker_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
 
 std::string writePackage(Package&& package) {
   // What is copied as it was packed needs its unpacked data no longer (only
@@ -337,6 +531,11 @@ std::string writePackage(Package&& package) {
     sizes.push_back(m.data.size());
     if (m.deflated && !m.replaced && !m.packed.empty()) std::string().swap(m.data);
   }
+  std::vector<Member*> fresh;
+  for (Member& m : package.members) {
+    if (m.deflated && !m.packedAnew && (m.replaced || m.packed.empty())) fresh.push_back(&m);
+  }
+  deflateAnew(fresh);
 
   zip_error_t error;
   zip_error_init(&error);
@@ -352,10 +551,9 @@ std::string writePackage(Package&& package) {
   }
 
   const std::time_t now = std::time(nullptr);
-  Compressor compressor;
   for (std::size_t k = 0; k < package.members.size(); ++k) {
     Member& m = package.members[k];
-    std::unique_ptr<PackedSource> state = takeBytes(m, sizes[k], compressor);
+    std::unique_ptr<PackedSource> state = takeBytes(m, sizes[k]);
     zip_source_t* data = zip_source_function(archive.get(), packedSourceCallback, state.get());
     if (!data) fail(messages::kOutOfMemory);
     (void)state.release();  // the source frees it

@@ -3,11 +3,16 @@
 // with, and one the conversion left alone keeps its packed bytes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +45,8 @@ struct Member {
   // Set by the converters; a replaced member is written with the time of the
   // conversion and without the extra fields of the original.
   bool replaced = false;
+  // Set by a Deflater: packed and crc hold the present data, deflated.
+  bool packedAnew = false;
 };
 
 // Plain data, with an index by name that find keeps to itself.
@@ -63,6 +70,39 @@ struct Package {
 // readable archive, a member is damaged, encrypted or uses another method, or
 // the members together unpack to more than maxUnpackedBytes.
 Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
+
+// Deflates replaced members on another thread while the caller goes on with
+// the next part; writePackage then copies their packed bytes. A member handed
+// over must not be touched until finish has returned.
+class Deflater {
+ public:
+  Deflater() = default;
+  // Waits for the member in hand; the others stay for writePackage.
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  Deflater(Deflater&&) = delete;
+  Deflater& operator=(Deflater&&) = delete;
+
+  // Queues the member if it is replaced, written deflated and smaller than
+  // the members writePackage deflates in pieces on two threads (any other is
+  // left to writePackage).
+  void start(Member& member);
+  // Deflates on this thread the members the other has not begun, and waits
+  // for the one it is on; start may not follow. Throws ConversionError when
+  // a member could not be deflated.
+  void finish();
+
+ private:
+  void work();
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Member*> queue_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
 
 // Writes the package with every member in its order, each stored or deflated
 // as Member::deflated says. A member that was not replaced is copied as it

@@ -23,6 +23,9 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
   for (package::Member& m : pkg.members) {
     if (!m.isDirectory && format.selects(m.name)) parts.push_back(&m);
   }
+  // Each replaced part but the last is deflated while the next converts;
+  // writePackage deflates the last on both cores.
+  package::Deflater deflater;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     package::Member& part = *parts[k];
     // Valid text is handed over rather than copied, so a large part is not
@@ -32,11 +35,13 @@ ConvertedDocument rewritePackage(std::string_view bytes, const PackageFormat& fo
     if (format.edit(text, part.name)) {
       part.data = std::move(text);
       part.replaced = true;
+      if (format.writes && k + 1 < parts.size()) deflater.start(part);
     } else if (plain) {
       part.data = std::move(text);
     }
     if (progress) progress(memberProgress(k + 1, parts.size()));
   }
+  deflater.finish();
   if (!format.writes) return {};
   ConvertedDocument result{package::writePackage(std::move(pkg)), std::string(format.contentType)};
   if (progress) progress(100);

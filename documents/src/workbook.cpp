@@ -3,6 +3,7 @@
 // images, comments, pivot tables, conditional formats, defined names, styles)
 // stays as it was.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <queue>
 #include <unordered_map>
@@ -748,13 +749,34 @@ ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& 
     }
   }
   workbook::Styles styles(pkg, budget, workbookName, relationships, ns);
+  // A converted sheet is deflated while the next sheets and the shared
+  // strings are converted and written, unless a later sheet, the shared
+  // strings or the styles (found as they find theirs) are the same part.
+  auto partOfType = [&](std::string_view type) -> const package::Member* {
+    for (const package::Relationship& r : relationships) {
+      if (!package::hasType(r, type)) continue;
+      if (const package::Member* m = pkg.find(r.target)) return m;
+    }
+    return nullptr;
+  };
+  const std::array<const package::Member*, 2> writtenLater = {partOfType("sharedStrings"),
+                                                              partOfType("styles")};
+  package::Deflater deflater;
   for (std::size_t k = 0; k < sheets.size(); ++k) {
     workbook::convertWorksheet(sheets[k], strings, styles, budget, how, cellFonts);
     if (progress) progress(memberProgress(k + 1, sheets.size()));
+    package::Member* member = sheets[k].member;
+    if (!how.tally && member->replaced &&
+        std::find(writtenLater.begin(), writtenLater.end(), member) == writtenLater.end() &&
+        std::none_of(sheets.begin() + static_cast<std::ptrdiff_t>(k) + 1, sheets.end(),
+                     [&](const workbook::Worksheet& s) { return s.member == member; })) {
+      deflater.start(*member);
+    }
   }
   if (how.tally) return {};  // a scan reads the workbook and writes nothing
   strings.save();
   styles.save();
+  deflater.finish();
 
   ConvertedDocument result{package::writePackage(std::move(pkg)),
                            std::string(workbook::kSpreadsheetContentType)};

@@ -413,5 +413,94 @@ TEST(PackageCompression, AConvertedTextHeavyDocumentStaysCompact) {
       << input.size() << " bytes became " << output.size();
 }
 
+// Members of several megabytes are deflated in pieces whose streams are
+// joined into one. Whatever blocks the pieces end with (compressed text, the
+// stored blocks of bytes that do not compress, a run of one byte), the
+// member reads back whole, deflated, beside small members and stored ones.
+TEST(PackageCompression, LargeMembersAreDeflatedInPiecesThatReadBackWhole) {
+  std::mt19937 random(11);
+  auto text = [&](std::size_t size) {
+    const std::string keys = "abcdefghij klmnopqrstuvwxyz<>/=\"";
+    std::uniform_int_distribution<std::size_t> key(0, keys.size() - 1);
+    std::string s(size, ' ');
+    for (char& c : s) c = keys[key(random)];
+    return s;
+  };
+  auto noise = [&](std::size_t size) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string s(size, ' ');
+    for (char& c : s) c = static_cast<char>(byte(random));
+    return s;
+  };
+  struct Case {
+    std::string name, data;
+    bool deflated;
+  } cases[] = {
+      {"text.xml", text(9'000'001), true},
+      {"small.xml", text(1000), true},
+      {"noise.bin", noise(5'000'003), true},
+      {"one-byte.xml", std::string(6'000'000, 'a'), true},
+      {"text then noise.bin", text(3'000'000) + noise(3'000'000), true},
+      {"stored.xml", text(5'000'000), false},
+      {"empty.xml", "", true},
+  };
+  package::Package pkg;
+  for (const Case& c : cases) {
+    package::Member m;
+    m.name = c.name;
+    m.data = c.data;
+    m.deflated = c.deflated;
+    m.replaced = true;
+    pkg.members.push_back(std::move(m));
+  }
+  const std::string written = package::writePackage(std::move(pkg));
+  // Read with the package's own reader as well, which checks each CRC-32.
+  package::Package back = package::readPackage(written, kMaxUnpackedBytes);
+  ASSERT_EQ(back.members.size(), std::size(cases));
+  const testing::ReadZip read = readZip(written);
+  ASSERT_EQ(read.entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const testing::ReadEntry& e = read.entries[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.name, cases[i].name);
+    EXPECT_EQ(e.method, cases[i].deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    EXPECT_TRUE(e.data == cases[i].data) << e.data.size() << " bytes read back";
+    EXPECT_TRUE(back.members[i].data == cases[i].data);
+  }
+}
+
+// Members handed to a Deflater while others are still being made are packed
+// by the time writePackage copies them, whichever thread took each: every
+// one reads back whole and deflated, and one not handed over (stored, or
+// left out) is written as it would be without it.
+TEST(PackageCompression, MembersDeflatedWhileOthersConvertReadBackWhole) {
+  package::Package pkg;
+  for (int i = 0; i < 40; ++i) {
+    package::Member m;
+    m.name = "part" + std::to_string(i) + ".xml";
+    m.data = std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)) +
+             std::to_string(i);
+    m.deflated = i % 7 != 3;
+    m.replaced = true;
+    pkg.members.push_back(std::move(m));
+  }
+  std::vector<std::string> expected;
+  for (const package::Member& m : pkg.members) expected.push_back(m.data);
+  {
+    package::Deflater deflater;
+    for (std::size_t i = 0; i < pkg.members.size(); ++i) {
+      if (i % 5 != 4) deflater.start(pkg.members[i]);
+    }
+    deflater.finish();
+  }
+  const testing::ReadZip read = readZip(package::writePackage(std::move(pkg)));
+  ASSERT_EQ(read.entries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(read.entries[i].name);
+    EXPECT_EQ(read.entries[i].method, i % 7 != 3 ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    EXPECT_EQ(read.entries[i].data, expected[i]);
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -277,7 +278,21 @@ class TrackedUnitTable final : public TrackedStep {
       for (char32_t c = first; c <= last; ++c) produces_.push_back(char16_t(c));
     }
     removes_ = UnitPresence::maskOf(keys_.minus(written));
-    sorted_.assign(units_.begin(), units_.end());
+    // Every unit's text back to back, found through the page of 256 units
+    // its unit lies in: two indexed loads per unit of the text, where a
+    // search of the sorted units took a dozen.
+    pages_.assign(kPages, kNoPage);
+    for (const auto& [unit, text] : units_) {
+      std::uint32_t& page = pages_[unit >> 8];
+      if (page == kNoPage) {
+        page = static_cast<std::uint32_t>(entries_.size());
+        entries_.resize(entries_.size() + kPageUnits);
+      }
+      entries_[page + (unit & 0xFF)] = {static_cast<std::uint32_t>(texts_.size()),
+                                        static_cast<std::uint32_t>(text.size())};
+      texts_ += text;
+      longest_ = std::max(longest_, std::max<std::size_t>(text.size(), 1));
+    }
   }
 
   bool mayMatch(const UnitPresence& presence) const override {
@@ -289,24 +304,33 @@ class TrackedUnitTable final : public TrackedStep {
     std::size_t i = 0;
     while (i < text.size() && !bitmap_->has(text[i])) ++i;
     if (i == text.size()) return false;
+    // Written through a pointer into room for the longest expansion of every
+    // unit left, then cut to what was written.
     out.clear();
-    out.reserve(text.size() + text.size() / 4 + 16);
-    out.append(text.substr(0, i));
+    out.resizeForOverwrite(i + (text.size() - i) * longest_);
+    char16_t* const start = out.data();
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), start);
+    char16_t* at = start + i;
     // Ends before the first unit of the table keep their places.
     std::size_t k = 0;
     while (k < ends.size() && ends[k] <= i) ++k;
     for (; i < text.size(); ++i) {
-      for (; k < ends.size() && ends[k] <= i; ++k) ends[k] = out.size();
+      for (; k < ends.size() && ends[k] <= i; ++k) ends[k] = static_cast<std::size_t>(at - start);
       const char16_t c = text[i];
       if (bitmap_->has(c)) {
-        out += std::lower_bound(sorted_.begin(), sorted_.end(), c,
-                                [](const auto& entry, char16_t unit) { return entry.first < unit; })
-                   ->second;
+        const Expansion& e = entries_[pages_[c >> 8] + (c & 0xFF)];
+        // Texts are a few units long: copied one by one, not by a call.
+        for (const char16_t *from = texts_.data() + e.offset, *end = from + e.length;
+             from != end;) {
+          *at++ = *from++;
+        }
       } else {
-        out += c;
+        *at++ = c;
       }
     }
-    for (; k < ends.size(); ++k) ends[k] = out.size();
+    const auto written = static_cast<std::size_t>(at - start);
+    for (; k < ends.size(); ++k) ends[k] = written;
+    out.resizeForOverwrite(written);
     return true;
   }
 
@@ -318,7 +342,18 @@ class TrackedUnitTable final : public TrackedStep {
  private:
   std::map<char16_t, std::u16string> units_;  // while rules are added
   UnitSet keys_;
-  std::vector<std::pair<char16_t, std::u16string>> sorted_;
+  // Where a unit's text lies in texts_.
+  struct Expansion {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  static constexpr std::size_t kPageUnits = 256;
+  static constexpr std::size_t kPages = 0x10000 / kPageUnits;
+  static constexpr std::uint32_t kNoPage = UINT32_MAX;
+  std::vector<std::uint32_t> pages_;  // the first entry of each page, or kNoPage
+  std::vector<Expansion> entries_;
+  std::u16string texts_;
+  std::size_t longest_ = 1;  // units of the longest text
   std::optional<UnitBitmap> bitmap_;
   UnitPresence::Mask starts_;
   std::vector<char16_t> produces_;
