@@ -557,6 +557,34 @@ bool PlatformShell::askReplace(const std::string& path) {
   return answer.get();
 }
 
+// Shows a file or folder chooser and reports the path chosen in it, or
+// nothing when it is cancelled; the dialog is freed once it has answered.
+void PlatformShell::showChooser(GtkFileChooserNative* dialog, const char* kind,
+                                std::function<void(std::optional<std::string>)> done) {
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
+                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+                         path = file;
+                         g_free(file);
+                       }
+                     }
+                     g_object_unref(native);
+                     (*report)(std::move(path));
+                   }),
+                   callback);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#ifdef VESKO_AUTOMATION
+  recordDialog(kind, GTK_FILE_CHOOSER(dialog));
+#else
+  (void)kind;
+#endif
+}
+
 void PlatformShell::showFolderDialog(const std::string& folder,
                                      std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -567,25 +595,7 @@ void PlatformShell::showFolderDialog(const std::string& folder,
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, TRUE);
   if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(dialog, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
-                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
-                       if (name) path = name;
-                       g_free(name);
-                     }
-                     g_object_unref(native);
-                     (*report)(std::move(path));
-                   }),
-                   callback);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-#ifdef VESKO_AUTOMATION
-  recordDialog("folder", chooser);
-#endif
+  showChooser(dialog, "folder", std::move(done));
 }
 
 void PlatformShell::showReplaceQuestion(const std::string& path, std::function<void(bool)> done) {
@@ -745,26 +755,7 @@ void PlatformShell::showSaveDialog(const SaveDialogRequest& request,
     gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
   }
   addFilters(chooser, request.filters, false);
-  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(dialog, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::optional<std::string>)>> report(
-                         static_cast<std::function<void(std::optional<std::string>)>*>(data));
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-                         path = file;
-                         g_free(file);
-                       }
-                     }
-                     g_object_unref(native);
-                     (*report)(std::move(path));
-                   }),
-                   callback);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-#ifdef VESKO_AUTOMATION
-  recordDialog("save", chooser);
-#endif
+  showChooser(dialog, "save", std::move(done));
 }
 
 void PlatformShell::showAbout() {

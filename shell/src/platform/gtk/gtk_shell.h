@@ -54,6 +54,8 @@ class PlatformShell {
                       std::function<void(std::vector<std::string>)> done);
   void showFolderDialog(const std::string& folder,
                         std::function<void(std::optional<std::string>)> done);
+  static void showChooser(GtkFileChooserNative* dialog, const char* kind,
+                          std::function<void(std::optional<std::string>)> done);
   void showReplaceQuestion(const std::string& path, std::function<void(bool)> done);
   static void showInFolder(const std::string& path);
   void showAbout();
