@@ -565,13 +565,7 @@ export class Page {
   // list, which replaces the single chosen file.
   addFiles(files) {
     if (this.state.busy || files.length === 0) return;
-    this.selection++;
-    this.state.chosenFile = null;
-    this.state.fileFonts = null;
-    this.state.keepOtherFonts = false;
-    this.state.progress = 0;
-    this.state.statusMessage = '';
-    this.state.errorMessage = '';
+    this.forgetChosenFile();
     const entries = batchEntries(files);
     if (this.state.batch) this.state.batch.entries.push(...entries);
     else this.state.batch = { entries, running: false, cancelling: false };
@@ -679,6 +673,13 @@ export class Page {
   // legacy box is not on the file converter).
   removeFile() {
     this.focusTarget = DROPZONE_ID;
+    this.forgetChosenFile();
+    this.changed();
+  }
+
+  // The single chosen file, its fonts and what was said of it are gone; an
+  // answer still on its way for it is ignored.
+  forgetChosenFile() {
     this.selection++;
     this.state.chosenFile = null;
     this.state.fileFonts = null;
@@ -686,7 +687,6 @@ export class Page {
     this.state.progress = 0;
     this.state.statusMessage = '';
     this.state.errorMessage = '';
-    this.changed();
   }
 
   async convertFile() {

@@ -26,27 +26,20 @@ std::string normalisePath(std::string_view path) {
   return normal;
 }
 
-void FileSystemScope::allow(std::string_view path) {
+void FileSystemScope::allowIn(std::set<std::string, std::less<>>& paths, std::string_view path) {
   std::string normal;
   try {
     normal = normalisePath(path);
   } catch (const PathRefused&) {
-    return;
+    return;  // a path that could never be written joins nothing
   }
   std::unique_lock lock(mutex_);
-  files_.insert(std::move(normal));
+  paths.insert(std::move(normal));
 }
 
-void FileSystemScope::allowFolder(std::string_view path) {
-  std::string normal;
-  try {
-    normal = normalisePath(path);
-  } catch (const PathRefused&) {
-    return;
-  }
-  std::unique_lock lock(mutex_);
-  folders_.insert(std::move(normal));
-}
+void FileSystemScope::allow(std::string_view path) { allowIn(files_, path); }
+
+void FileSystemScope::allowFolder(std::string_view path) { allowIn(folders_, path); }
 
 std::string FileSystemScope::check(std::string_view path) const {
   std::string normal = normalisePath(path);

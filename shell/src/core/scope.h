@@ -43,6 +43,8 @@ class FileSystemScope {
   std::string checkFolder(std::string_view path) const;
 
  private:
+  // Adds the normal form of path to paths; a path that has none is left out.
+  void allowIn(std::set<std::string, std::less<>>& paths, std::string_view path);
   mutable std::shared_mutex mutex_;
   std::set<std::string, std::less<>> files_;
   std::set<std::string, std::less<>> folders_;
