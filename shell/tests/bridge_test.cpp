@@ -7,11 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/config.h"
@@ -840,6 +843,57 @@ TEST_F(BridgeTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo) {
                R"({"id": 2, "font": "knu", "job": 2, "folder": ")" + output.string() + R"("})"));
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(questions_.size(), 2U);
+}
+
+// The window converts two files at once. Two files of one name dropped from
+// two folders have one output: the second waits for the first, sees its
+// output and asks before replacing it, instead of both writing unasked.
+TEST_F(BridgeTest, TwoConversionsToOneOutputNeverReplaceEachOtherUnasked) {
+  fs::create_directories(folder_ / "x");
+  fs::create_directories(folder_ / "y");
+  std::ofstream(folder_ / "x" / "a.txt", std::ios::binary) << "ju";
+  std::ofstream(folder_ / "y" / "a.txt", std::ios::binary) << "au";
+  const fs::path output = folder_ / "out";
+  fs::create_directories(output);
+  std::mutex lock;
+  int questions = 0;
+  BridgeServices shared = services();
+  shared.dispatchEvent = [](const std::string&) {};
+  shared.askReplace = [&](const std::string&) {
+    std::lock_guard held(lock);
+    ++questions;
+    return false;
+  };
+  // Each step is slow, so that both conversions are under way before either writes.
+  shared.progressStep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  Bridge bridge(appConfig(), std::move(shared));
+  bridge.pathsDropped({(folder_ / "x" / "a.txt").string(), (folder_ / "y" / "a.txt").string()});
+  folderAnswer_ = output.string();
+  ASSERT_EQ(bridge.answer(jsonCall("vesko|choose_folder")).status, 200);
+
+  Response answers[2];
+  std::thread second([&] {
+    answers[1] = bridge.answer(
+        jsonCall("vesko|convert_file",
+                 R"({"id": 2, "font": "knu", "job": 2, "folder": ")" + output.string() + R"("})"));
+  });
+  answers[0] = bridge.answer(
+      jsonCall("vesko|convert_file",
+               R"({"id": 1, "font": "knu", "job": 1, "folder": ")" + output.string() + R"("})"));
+  second.join();
+
+  int skipped = 0;
+  for (const Response& response : answers) {
+    ASSERT_EQ(response.status, 200) << response.body;
+    skipped += nlohmann::json::parse(response.body).value("skipped", false) ? 1 : 0;
+  }
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(questions, 1);
+  const std::string written = readFile(output / "a-unicode.txt");
+  EXPECT_TRUE(written == convertDocument("ju", "a.txt", "knu").bytes ||
+              written == convertDocument("au", "a.txt", "knu").bytes)
+      << written;
+  EXPECT_EQ(treeOf(output), std::vector<std::string>{"a-unicode.txt"});
 }
 
 TEST_F(BridgeTest, ALinkInTheOutputFolderNeverLeadsAWriteOutOfIt) {

@@ -470,7 +470,7 @@ BATCH_TOTAL = "const t = document.querySelector('.batch-total'); return t ? t.te
 
 
 class FileListTest(PageTestCase):
-    """Several files dropped at once, or folders, converted one after another
+    """Several files dropped at once, or folders, converted two at a time
     into a folder chosen once."""
 
     def setUp(self):
@@ -568,17 +568,18 @@ class FileListTest(PageTestCase):
             self.assertEqual(file.read(), b"kept")
 
         # Dropped again, both outputs exist: Replace replaces one, Skip keeps
-        # the other.
+        # the other. The two convert at once, so their questions come one
+        # after the other in either order.
         self.click(".file-actions .text-button")
         self.drop_files([self.source("a.txt", KNU_TEXT.encode()), self.source("b.txt", b"ju")])
         self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 2")
         self.convert_all_into(self.output)
-        vesko_e2e.wait_until(lambda: len(self.questions()) == 2, what="the second question")
-        self.keys("alt+r", window=self.window_id("Replace File"))
-        vesko_e2e.wait_until(lambda: self.questions() == ["a-unicode.txt", "a-unicode.txt", "b-unicode.txt"],
-                             what="the third question")
-        time.sleep(0.5)
-        self.keys("Escape", window=self.window_id("Replace File"))
+        for asked in (2, 3):
+            vesko_e2e.wait_until(lambda: len(self.questions()) == asked, what=f"question {asked}")
+            time.sleep(0.5)
+            answer = "alt+r" if self.questions()[-1] == "a-unicode.txt" else "Escape"
+            self.keys(answer, window=self.window_id("Replace File"))
+        self.assertEqual(sorted(self.questions()[1:]), ["a-unicode.txt", "b-unicode.txt"])
         self.wait_total("2 files · 1 converted · 1 skipped")
         self.assertEqual(self.js(BATCH_ROWS), [["a.txt", "Converted"],
                                                ["b.txt", "Skipped: A file of this name was kept."]])
@@ -598,13 +599,16 @@ class FileListCancelTest(PageTestCase):
         folder = tempfile.mkdtemp(prefix="cancel-", dir=self.work_folder)
         output = os.path.join(folder, "out")
         os.makedirs(output)
+        # Two files convert at once; the third waits for one of them.
         first = os.path.join(folder, "large.docx")
         write_docx(first, [KNU_TEXT * 2000, "ju", "au"])
-        second = os.path.join(folder, "small.txt")
-        with open(second, "wb") as file:
+        second = os.path.join(folder, "other.docx")
+        write_docx(second, [KNU_TEXT * 1000, "ju", "au"])
+        third = os.path.join(folder, "small.txt")
+        with open(third, "wb") as file:
             file.write(KNU_TEXT.encode())
-        self.drop_files([first, second])
-        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 2")
+        self.drop_files([first, second, third])
+        self.session.wait_for("return document.querySelectorAll('.batch-entry').length === 3")
         self.js(PROGRESS_LOG)
         self.click(".file-actions .primary-button")
         chooser = self.window_id("Choose Output Folder")
@@ -612,14 +616,17 @@ class FileListCancelTest(PageTestCase):
         self.xdotool("type", "--delay", "20", output + "/")
         self.keys("Return", window=chooser)
         self.session.wait_for("return window.progressLog.length > 0", timeout=20)
-        self.assertTrue(self.js(BATCH_ROWS)[0][1].startswith("Converting… "), self.js(BATCH_ROWS))
+        rows = self.js(BATCH_ROWS)
+        self.assertTrue(rows[0][1].startswith("Converting… ") and rows[1][1].startswith("Converting… "), rows)
+        self.assertEqual(rows[2], ["small.txt", "Waiting"])
         self.click(".file-actions .text-button")
         self.session.wait_for("return !document.querySelector('.file-actions .primary-button').disabled", timeout=20)
-        self.assertEqual(self.js(BATCH_ROWS), [["large.docx", "Waiting"], ["small.txt", "Waiting"]])
-        self.assertEqual(self.js(BATCH_TOTAL), "2 files · 2 waiting")
+        self.assertEqual(self.js(BATCH_ROWS),
+                         [["large.docx", "Waiting"], ["other.docx", "Waiting"], ["small.txt", "Waiting"]])
+        self.assertEqual(self.js(BATCH_TOTAL), "3 files · 3 waiting")
         self.assertLess(max(self.js("return window.progressLog")), 100)
         self.assertEqual(os.listdir(output), [])
-        self.assertEqual(sorted(os.listdir(folder)), ["large.docx", "out", "small.txt"])
+        self.assertEqual(sorted(os.listdir(folder)), ["large.docx", "other.docx", "out", "small.txt"])
 
     def test_cancel_stops_one_dropped_file_after_its_save_dialog_and_writes_nothing(self):
         self.click("#file-tab")

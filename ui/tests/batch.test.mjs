@@ -1,5 +1,5 @@
 // Several files at once: the list's entries and total, and the page converting
-// them one after another into one chosen folder; and one file the native side
+// them two at a time into one chosen folder; and one file the native side
 // knows, converted where it lies.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -75,26 +75,38 @@ test('the list: what the converter does not take is skipped at once, the rest wa
   assert.equal(entryStatus({ status: 'failed', message: 'This file is empty.' }), 'Failed: This file is empty.');
 });
 
-test('convert all asks once for the folder and converts one file after another; a failure never stops the rest', async () => {
+test('convert all asks once for the folder and converts two files at a time; a failure never stops the rest', async () => {
   const { page, calls } = await makePage();
   page.filesDropped({ files: DROPPED });
   assert.equal(page.state.chosenFile, null);
   const running = page.convertAll();
   await settle();
   assert.equal(calls.chooseFolder.length, 1);
-  assert.equal(calls.convertFile.length, 1, 'one at a time');
-  assert.deepEqual(calls.convertFile[0].args, [{ id: 1, font: 'knu', job: 1, fixOrder: false, folder: '/home/me/out' }]);
+  assert.equal(calls.convertFile.length, 2, 'two at a time');
+  assert.deepEqual(
+    calls.convertFile.map((call) => call.args),
+    [
+      [{ id: 1, font: 'knu', job: 1, fixOrder: false, folder: '/home/me/out' }],
+      [{ id: 2, font: 'knu', job: 2, fixOrder: false, folder: '/home/me/out' }],
+    ],
+  );
   assert.equal(page.state.busy, true);
 
-  // Progress goes to the file being converted.
+  // Progress goes to the file of its job.
+  page.progressReported({ job: 2, percent: 17 });
   page.progressReported({ job: 1, percent: 42 });
   page.progressReported({ job: 9, percent: 99 });
-  assert.equal(entryStatus(page.state.batch.entries[0]), 'Converting… 42%');
-  calls.convertFile[0].resolve({ path: '/home/me/out/a-unicode.docx', name: 'a-unicode.docx', skipped: false, hint: null });
-  await settle();
+  assert.deepEqual(page.state.batch.entries.map(entryStatus).slice(0, 2), ['Converting… 42%', 'Converting… 17%']);
+  assert.equal(page.state.progress, 0, 'the progress of a file on its own is untouched');
+  // The first to finish takes the next waiting file; the skipped one is never sent.
   calls.convertFile[1].reject('This file is damaged or is not an Office document.');
   await settle();
-  assert.deepEqual(calls.convertFile[2].args[0].id, 4, 'the skipped file is never sent');
+  assert.equal(calls.convertFile.length, 3);
+  assert.deepEqual(calls.convertFile[2].args[0].id, 4);
+  calls.convertFile[0].resolve({ path: '/home/me/out/a-unicode.docx', name: 'a-unicode.docx', skipped: false, hint: null });
+  await settle();
+  assert.equal(calls.convertFile.length, 3, 'nothing else waits');
+  assert.equal(page.state.busy, true, 'the last file still converts');
   calls.convertFile[2].resolve({ path: '/home/me/out/sub/deeper/c-unicode.TXT', name: 'c-unicode.TXT', skipped: true });
   await running;
 
@@ -113,19 +125,23 @@ test('convert all asks once for the folder and converts one file after another; 
   assert.equal(isDisabled(convertAll), true);
 });
 
-test('cancel stops the current file, which waits again with the rest; a closed folder dialog converts nothing', async () => {
+test('cancel stops the files being converted, which wait again with the rest; a closed folder dialog converts nothing', async () => {
   const { page, calls } = await makePage();
   page.filesDropped({ files: DROPPED });
   const running = page.convertAll();
   await settle();
   calls.convertFile[0].resolve({ path: '/o/a-unicode.docx', name: 'a-unicode.docx' });
   await settle();
+  assert.deepEqual(calls.convertFile[2].args[0].id, 4);
   page.cancelBatch();
   page.cancelBatch();
-  assert.deepEqual(calls.cancel, [[2]], 'the running job, once');
+  assert.deepEqual(calls.cancel, [[2], [3]], 'each running job, once');
   const view = renderPage(page);
   const cancel = findAll(view, (n) => n.tag === 'button' && textOf(n) === 'Cancel')[0];
   assert.equal(isDisabled(cancel), true, 'pressed once');
+  calls.convertFile[2].reject('The conversion was cancelled.');
+  await settle();
+  assert.equal(page.state.busy, true, 'until both have stopped');
   calls.convertFile[1].reject('The conversion was cancelled.');
   await running;
   assert.deepEqual(
@@ -137,7 +153,7 @@ test('cancel stops the current file, which waits again with the rest; a closed f
       [4, 'waiting'],
     ],
   );
-  assert.equal(calls.convertFile.length, 2);
+  assert.equal(calls.convertFile.length, 3);
   assert.equal(page.state.busy, false);
 
   // The next Convert all, here by the Save command (Ctrl+S), goes on with
@@ -150,7 +166,7 @@ test('cancel stops the current file, which waits again with the rest; a closed f
   page.runMenuAction('save');
   await settle();
   assert.equal(asked, 1);
-  assert.equal(calls.convertFile.length, 2);
+  assert.equal(calls.convertFile.length, 3);
   assert.equal(page.state.busy, false);
 });
 

@@ -580,6 +580,7 @@ Response Bridge::convertFile(const Input& input) {
     target = scope_.check(textArg(input.args, "path"));
   }
   Json answer = {{"path", target}, {"name", decodeUtf8Lossy(outputName)}};
+  TargetClaim claim(*this, target);
 
   struct stat st {};
   if (::stat(file->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -625,6 +626,21 @@ Response Bridge::convertFile(const Input& input) {
   return answerWith(200, kJson, dump(answer));
 }
 #endif
+
+Bridge::TargetClaim::TargetClaim(Bridge& bridge, std::string path)
+    : bridge_(bridge), path_(std::move(path)) {
+  std::unique_lock lock(bridge_.targetsMutex_);
+  bridge_.targetFreed_.wait(lock, [&] { return !bridge_.targetsInUse_.contains(path_); });
+  bridge_.targetsInUse_.insert(path_);
+}
+
+Bridge::TargetClaim::~TargetClaim() {
+  {
+    std::lock_guard lock(bridge_.targetsMutex_);
+    bridge_.targetsInUse_.erase(path_);
+  }
+  bridge_.targetFreed_.notify_all();
+}
 
 Response Bridge::cancel(const Input& input) {
   std::int64_t job = integerArg(input.args, "job");

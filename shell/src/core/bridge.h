@@ -7,6 +7,7 @@
 // memory of choices) is thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -184,6 +185,22 @@ class Bridge {
   std::optional<KnownFile> knownFile(std::int64_t id);
   // Whether the page asked to stop the job.
   bool cancelled(std::int64_t job);
+  // Holds a path that a conversion is writing: a second conversion to the
+  // same path waits for the first to finish, so that it sees the first's
+  // output and asks before replacing it.
+  class TargetClaim {
+   public:
+    TargetClaim(Bridge& bridge, std::string path);
+    ~TargetClaim();
+    TargetClaim(const TargetClaim&) = delete;
+    TargetClaim& operator=(const TargetClaim&) = delete;
+    TargetClaim(TargetClaim&&) = delete;
+    TargetClaim& operator=(TargetClaim&&) = delete;
+
+   private:
+    Bridge& bridge_;
+    std::string path_;
+  };
 
   const AppConfig& config_;
   BridgeServices services_;
@@ -195,6 +212,9 @@ class Bridge {
   std::int64_t nextDropId_ = 1;
   std::mutex jobsMutex_;
   std::set<std::int64_t> cancelledJobs_;
+  std::mutex targetsMutex_;
+  std::condition_variable targetFreed_;
+  std::set<std::string> targetsInUse_;
 };
 
 }  // namespace vesko::shell
