@@ -3,6 +3,8 @@
 // RegExp, on UTF-16 code units).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "compiled_rules.h"
 #include "notation.h"
 #include "pattern.h"
@@ -250,6 +252,63 @@ TEST(Rules, ManyAtATimeGivesWhatOneAtATimeGives) {
       for (const std::u16string& text : texts) {
         ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
             << written(list.front().from) << " on " << written(text.substr(0, 40))
+            << (wide ? "" : " (narrow vectors)");
+      }
+    }
+  }
+  detail::useWideVectors(true);
+}
+
+TEST(Rules, AClosingOptionalGroupPutBackAtTheEndMayBeLeftWhereItStands) {
+  // A rule whose last part is an optional group that its replacement puts
+  // back at the end runs as the rule without it, when no match can begin
+  // with the group's units. Where one can, or the group is used elsewhere,
+  // the whole rule must run. Matches touch and overlap in the texts, which
+  // are shifted for every way a block of sixteen can line up.
+  struct Case {
+    std::u16string from, to;
+    bool shortened;  // runs as the rule without its closing group
+  };
+  const Case cases[] = {
+      {u"x([a-c])([a-c])?", u"$1x$2", true},
+      {u"x([a-c])(yz)?", u"$1x$2", true},
+      {u"x(y)?", u"$1", true},
+      {u"x(?:[a-c])(?<n>[a-c])?", u"q$<n>", true},
+      // The group's units can begin a match: "xax" taken whole leaves the
+      // next x alone.
+      {u"x([a-c])([a-cx])?", u"$1x$2", false},
+      // The group is not put back at the end, or is put back twice.
+      {u"x([a-c])([a-c])?", u"$2$1x", false},
+      {u"x([a-c])([a-c])?", u"$1x$2$2", false},
+      {u"x([a-c])([a-c])?", u"$1x$2$&", false},
+      // A match may begin with the group's units.
+      {u"(x)?([a-c])([a-c])?", u"$2$1$3", false},
+  };
+  std::mt19937 rng(7);
+  const std::u16string alphabet = u"xxabcyz.";
+  std::vector<std::u16string> texts;
+  for (int n = 0; n < 400; ++n) {
+    std::u16string text;
+    for (int i = std::uniform_int_distribution<int>(0, 30)(rng); i > 0; --i)
+      text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    texts.push_back(text);
+  }
+  for (int shift = 0; shift < 16; ++shift) {
+    std::u16string text(std::size_t(shift), u'.');
+    for (int i = 0; i < 300; ++i) text += i % 4 == 0 ? u"xaxb" : (i % 3 == 0 ? u"xyz" : u"xab");
+    texts.push_back(text);
+  }
+  for (bool wide : {true, false}) {
+    detail::useWideVectors(wide);
+    for (const Case& c : cases) {
+      const RuleEntry rule{c.from, c.to};
+      const auto optimized = detail::compileRulesWith({&rule, 1}, detail::Planning::Optimized);
+      const auto pcre2 = detail::compileRulesWith({&rule, 1}, detail::Planning::Pcre2Only);
+      EXPECT_EQ(optimized->steps.front()->kind != detail::StepKind::Alternatives, c.shortened)
+          << written(c.from) << " => " << written(c.to);
+      for (const std::u16string& text : texts) {
+        ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+            << written(c.from) << " => " << written(c.to) << " on " << written(text)
             << (wide ? "" : " (narrow vectors)");
       }
     }
