@@ -299,7 +299,12 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
       const UnitSet& writes = footprints[rule.number - 1].writes;
       const bool dead = neverMatches(rule, gone);
       gone = gone.minus(writes);
-      if (table) gone.addSet(wholeUnit(*rule.pattern.root)->set.minus(writes));
+      // A replacement that puts back the unit it replaced ($&, a group)
+      // leaves the units of its set in the text.
+      const bool putsBack = std::any_of(
+          rule.replacement.begin(), rule.replacement.end(),
+          [](const TemplatePiece& piece) { return piece.kind != TemplatePiece::Kind::Literal; });
+      if (table && !putsBack) gone.addSet(wholeUnit(*rule.pattern.root)->set.minus(writes));
       if (dead) {
         compiled->deadRules.push_back(rule.number);
         continue;

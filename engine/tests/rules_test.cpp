@@ -316,6 +316,31 @@ TEST(Rules, AClosingOptionalGroupPutBackAtTheEndMayBeLeftWhereItStands) {
   detail::useWideVectors(true);
 }
 
+TEST(Rules, ARuleIsLeftOutOnlyWhereTheUnitsItNeedsAreGone) {
+  // A one-unit rule replaces the units of its set, and a later rule that
+  // needs one of them never matches; unless the replacement puts the unit
+  // back ($&, a group).
+  struct Case {
+    std::vector<RuleEntry> rules;
+    std::vector<std::size_t> leftOut;
+  };
+  const Case cases[] = {
+      {{{u"[a-c]", u"x"}, {u"b", u"y"}}, {2}},
+      {{{u"[a-c]", u"$&$&"}, {u"b", u"y"}}, {}},
+      {{{u"([a-c])", u"<$1>"}, {u"b", u"y"}}, {}},
+      {{{u"[a-c]", u"x$&"}, {u"xb", u"y"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto optimized = detail::compileRulesWith(c.rules, detail::Planning::Optimized);
+    const auto pcre2 = detail::compileRulesWith(c.rules, detail::Planning::Pcre2Only);
+    EXPECT_EQ(optimized->deadRules, c.leftOut) << written(c.rules.front().to);
+    for (const std::u16string text : {u"abcb", u"bb", u"xbd"}) {
+      EXPECT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+          << written(c.rules.front().to) << " on " << written(text);
+    }
+  }
+}
+
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
   EXPECT_EQ(convertText(u"<", "knu"), u",");
