@@ -130,6 +130,40 @@ bool wideVectorsInUse() {
 #endif
 }
 
+#ifdef VESKO_AVX2
+namespace {
+
+// AVX-512 with the instructions that gather 32-bit entries, compare into
+// masks, and compress 16-bit lanes.
+bool hasAvx512Compress() {
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+         CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+}
+
+bool& compressWanted() {
+  static bool wanted = hasAvx512Compress();
+  return wanted;
+}
+
+}  // namespace
+#endif
+
+void useCompressingVectors(bool wanted) {
+#ifdef VESKO_AVX2
+  compressWanted() = wanted && hasAvx512Compress();
+#else
+  (void)wanted;
+#endif
+}
+
+bool compressingVectorsInUse() {
+#ifdef VESKO_AVX2
+  return compressWanted() && wideVectorsWanted();
+#else
+  return false;
+#endif
+}
+
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
   const char16_t* data = text.data();
   const std::size_t size = text.size();

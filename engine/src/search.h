@@ -21,6 +21,14 @@ void useWideVectors(bool wanted);
 // Whether they are in use: the processor has AVX2 and they are wanted.
 bool wideVectorsInUse();
 
+// Whether tables may map sixteen units at a time into fewer or more units,
+// by the AVX-512 instructions that compress vector lanes (the default where
+// the processor has them); tests turn it off to check the paths without.
+void useCompressingVectors(bool wanted);
+// Whether they are in use: the processor has them, and they and the wide
+// vectors are wanted.
+bool compressingVectorsInUse();
+
 // The first position at or after `from` that holds `unit`, or npos.
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);
 

@@ -341,6 +341,60 @@ TEST(Rules, ARuleIsLeftOutOnlyWhereTheUnitsItNeedsAreGone) {
   }
 }
 
+TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
+  // A table maps sixteen units at a time into none, one or two each, looked
+  // up by their page; a unit that becomes more stops that, as does one on a
+  // page far from the others, and units on pages the table leaves alone stay.
+  // Every way of mapping must give what PCRE2 gives, at every alignment.
+  const std::vector<std::vector<RuleEntry>> lists = {
+      {{u"x", u"z"},
+       {u"a", u""},
+       {u"w", u"pq"},
+       {u"y", u"pqr"},
+       {u"\u00E9", u"\u1000\u1001"},
+       {u"\u2018", u"c"},
+       {u"\u1000", u"\u1002x"},
+       {u"\u1005", u"\uFFFF"}},
+      // At most one unit each: written where the text stands.
+      {{u"[xb]", u"z"}, {u"a", u""}, {u"\u2019", u""}, {u"\u1000", u"\u1001"}},
+      // A page of units that each become two, then one that becomes many.
+      {{u"[\u1000-\u10FF]", u"$&$&"}, {u"\u1050", u"long text"}},
+  };
+  std::vector<std::u16string> texts;
+  const std::u16string pieces[] = {u"x",      u"a",      u"w",      u"y",      u"\u00E9", u"\u2018",
+                                   u"\u2019", u"\u1000", u"\u1005", u"\u1050", u"\uFFFF", u"b",
+                                   u"..",     u"\u1010", u"\u2020", u"q"};
+  std::mt19937 rng(3);
+  for (int shift = 0; shift < 16; ++shift) {
+    std::u16string text(std::size_t(shift), u'.');
+    for (int i = 0; i < 600; ++i) {
+      // Stretches of one kind of unit, then of every kind mixed.
+      const std::size_t pick =
+          std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng);
+      const int times = i % 40 < 20 ? 1 : std::uniform_int_distribution<int>(1, 40)(rng);
+      for (int k = 0; k < times; ++k) text += pieces[pick];
+    }
+    texts.push_back(text);
+  }
+  for (bool wide : {false, true}) {
+    detail::useWideVectors(wide);
+    for (bool compressing : {true, false}) {
+      detail::useCompressingVectors(compressing);
+      for (const auto& list : lists) {
+        const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
+        const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
+        for (const std::u16string& text : texts) {
+          ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+              << written(list.front().from) << " on " << written(text.substr(0, 40))
+              << (wide ? "" : " (narrow vectors)") << (compressing ? "" : " (not compressing)");
+        }
+      }
+    }
+  }
+  detail::useCompressingVectors(true);
+  detail::useWideVectors(true);
+}
+
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
   // Under KNU, < becomes \u1087 (rule 72) and then a comma (rule 87).
   EXPECT_EQ(convertText(u"<", "knu"), u",");

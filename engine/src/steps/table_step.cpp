@@ -66,16 +66,19 @@ class WindowPayoff {
 // w, up to the first unit that maps to no unit or to several; returns where
 // it stopped, with w moved on as far. window[k] is the unit that base + k
 // maps to, with bit 16 set when it maps to no unit or to several;
-// window[last + 1] is zero, where units outside the window look. Writing at
-// w no later than src[i] is safe: each block is read whole before any of it
-// is written. Where the output is the text itself (inPlace), nothing is
-// written past the units mapped, which could be units not read yet.
+// window[last + 1] is zero, where units outside the window look; it stops
+// as well at a unit from `beyond` on, where the table's units past the window
+// begin. Writing at w no later than src[i] is safe: each block is read whole
+// before any of it is written. Where the output is the text itself
+// (inPlace), nothing is written past the units mapped, which could be units
+// not read yet.
 __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src, std::size_t i,
                                                             std::size_t end, char16_t*& w,
                                                             const std::uint32_t* window,
                                                             char16_t base, char16_t last,
-                                                            bool inPlace) {
+                                                            char16_t beyond, bool inPlace) {
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i beyonds = _mm256_set1_epi16(static_cast<short>(beyond));
   const __m256i bases = _mm256_set1_epi16(static_cast<short>(base));
   const __m256i lasts = _mm256_set1_epi16(static_cast<short>(last));
   const __m256i outside = _mm256_set1_epi16(static_cast<short>(last + 1));
@@ -85,7 +88,9 @@ __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src,
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i offsets = _mm256_sub_epi16(units, bases);
     const __m256i inWindow = _mm256_cmpeq_epi16(_mm256_subs_epu16(offsets, lasts), zero);
-    if (_mm256_testz_si256(inWindow, inWindow)) {
+    const __m256i past = _mm256_cmpeq_epi16(_mm256_max_epu16(units, beyonds), units);
+    const __m256i looked = _mm256_or_si256(inWindow, past);
+    if (_mm256_testz_si256(looked, looked)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), units);
       w += 16;
       i += 16;
@@ -104,8 +109,8 @@ __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src,
     const __m256i apart = _mm256_permute4x64_epi64(
         _mm256_packus_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16)), 0xD8);
     const __m256i result = _mm256_blendv_epi8(units, mapped, inWindow);
-    const auto stops = unsigned(
-        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(apart, zero), inWindow)));
+    const auto stops = unsigned(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi16(apart, zero), inWindow), past)));
     if (stops == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), result);
       w += 16;
@@ -122,6 +127,73 @@ __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src,
     }
     w += mappedUnits;
     return i + mappedUnits;
+  }
+  return i;
+}
+#endif
+
+// The entries of the pages mapWideCompressing reads: a unit's replacement of
+// one or two units, the first in the low half, kNoUnit standing for an
+// absent one (both absent: the unit is removed); kStopEntry for a unit that
+// maps to more, or to kNoUnit itself.
+constexpr char16_t kNoUnit = 0xFFFF;
+constexpr std::uint32_t kStopEntry = kNoUnit;  // no first unit, a second one
+
+#ifdef VESKO_TABLE_GATHER
+// Maps sixteen units at a time from src[i] on, up to end, and writes them at
+// w, each as zero, one or two units, up to the first unit that maps to more
+// (or is kNoUnit);
+// returns where it stopped, with w moved on as far. pageStarts[h] is where
+// the entries of the units with high byte h begin in entries, or -1 where
+// none of them is in the table. Out of place, up to 32 units are written at
+// w for each 16 read, past the units mapped; in place (inPlace, every
+// replacement at most one unit) up to 16, none of them past the units read.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) std::size_t mapWideCompressing(
+    const char16_t* src, std::size_t i, std::size_t end, char16_t*& w,
+    const std::int32_t* pageStarts, const std::uint32_t* entries, bool inPlace) {
+  const __m512i noSecond = _mm512_set1_epi32(std::int32_t(std::uint32_t(kNoUnit) << 16));
+  const __m512i lowBytes = _mm512_set1_epi32(0xFF);
+  const __m512i lowHalves = _mm512_set1_epi32(kNoUnit);
+  const __m512i stop = _mm512_set1_epi32(std::int32_t(kStopEntry));
+  const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoUnit));
+  while (i + 16 <= end) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m512i wide = _mm512_maskz_cvtepu16_epi32(0xFFFF, units);
+    const __m512i starts =
+        _mm512_i32gather_epi32(_mm512_maskz_srli_epi32(0xFFFF, wide, 8), pageStarts, 4);
+    const __mmask16 inTable = _mm512_cmpge_epi32_mask(starts, _mm512_setzero_si512());
+    if (inTable == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), units);
+      w += 16;
+      i += 16;
+      continue;
+    }
+    // An entry per unit, its first unit in the low half and its second in
+    // the high half: as 32 lanes of 16 bits, the output in order, with gaps
+    // where units are absent. A unit on a page the table leaves alone is its
+    // own entry.
+    const __m512i own = _mm512_or_si512(wide, noSecond);
+    const __m512i at = _mm512_add_epi32(starts, _mm512_and_si512(wide, lowBytes));
+    const __m512i found = _mm512_mask_i32gather_epi32(own, inTable, at, entries, 4);
+    // A unit kNoUnit left as it is would read as one removed.
+    const auto stops = std::uint32_t(_mm512_cmpeq_epi32_mask(found, stop) |
+                                     _mm512_cmpeq_epi32_mask(wide, lowHalves));
+    const std::size_t taken = stops != 0 ? std::size_t(std::countr_zero(stops)) : 16;
+    const auto upTo = taken == 16 ? ~std::uint32_t(0) : (std::uint32_t(1) << (2 * taken)) - 1;
+    const auto keep = __mmask32(_mm512_cmpneq_epi16_mask(found, none) & upTo);
+    if (!inPlace) {
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, found));
+    } else if (taken == 16) {
+      // At most one unit for each: no further than the sixteen units read.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w),
+                          _mm512_extracti64x4_epi64(_mm512_maskz_compress_epi16(keep, found), 0));
+    } else {
+      // The units after the one that stopped it are still to be read.
+      _mm512_mask_compressstoreu_epi16(w, keep, found);
+    }
+    w += std::popcount(std::uint32_t(keep));
+    i += taken;
+    if (stops != 0) return i;
   }
   return i;
 }
@@ -170,20 +242,49 @@ class TableStep : public Step {
     UnitSet starts;
     for (char16_t unit : domain_) starts.add(unit, unit);
     this->starts = UnitPresence::maskOf(starts);
-    // The window of units from the first in the table to the last, for
-    // mapping many units at a time, when it is small enough to stay cached.
+    // The window of units from the first in the table, as far as it reaches,
+    // for mapping many units at a time; units of the table past it stop that.
     if (!domain_.empty()) {
-      const auto [first, last] = std::minmax_element(domain_.begin(), domain_.end());
-      if (*last - *first < kMaxWindow) {
-        windowBase_ = *first;
-        windowLast_ = char16_t(*last - *first);
-        for (std::size_t k = 0; k <= windowLast_; ++k) {
-          const auto unit = char16_t(windowBase_ + k);
-          const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
-          const bool oneUnit = !(entry & kInPool) && (entry >> 48) == 1;
-          window_.push_back(oneUnit ? std::uint32_t(entry & 0xFFFF) : 0x10000U);
+      const char16_t first = *std::min_element(domain_.begin(), domain_.end());
+      char16_t last = first;
+      for (char16_t unit : domain_) {
+        if (unit - first < kMaxWindow)
+          last = std::max(last, unit);
+        else
+          windowBeyond_ = std::min(windowBeyond_, unit);
+      }
+      windowBase_ = first;
+      windowLast_ = char16_t(last - first);
+      for (std::size_t k = 0; k <= windowLast_; ++k) {
+        const auto unit = char16_t(windowBase_ + k);
+        const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+        const auto length = std::size_t(entry >> 48);
+        const bool pooled = (entry & kInPool) != 0;
+        window_.push_back(!pooled && length == 1 ? std::uint32_t(entry & 0xFFFF) : 0x10000U);
+      }
+      window_.push_back(0);  // where units outside the window look
+    }
+    // Every page of the table again, for mapping many at a time into fewer
+    // or more units.
+    pageStarts_.fill(-1);
+    for (std::size_t p = 0; p < 256; ++p) {
+      if (!pages_[p]) continue;
+      pageStarts_[p] = std::int32_t(pairEntries_.size());
+      for (std::size_t c = 0; c < 256; ++c) {
+        const std::uint64_t entry = pages_[p][c];
+        const auto length = std::size_t(entry >> 48);
+        const auto firstUnit = char16_t(entry), secondUnit = char16_t(entry >> 16);
+        std::uint32_t pair = kStopEntry;
+        if (entry & kInPool) {
+          pair = kStopEntry;
+        } else if (length == 0) {
+          pair = std::uint32_t(kNoUnit) << 16 | kNoUnit;
+        } else if (length == 1 && firstUnit != kNoUnit) {
+          pair = std::uint32_t(kNoUnit) << 16 | firstUnit;
+        } else if (length == 2 && firstUnit != kNoUnit && secondUnit != kNoUnit) {
+          pair = std::uint32_t(secondUnit) << 16 | firstUnit;
         }
-        window_.push_back(0);  // where units outside the window look
+        pairEntries_.push_back(pair);
       }
     }
   }
@@ -232,6 +333,7 @@ class TableStep : public Step {
     const std::array<const std::uint64_t*, 256>& every = everyPage_;
     const std::array<std::uint64_t, 256>& add = pageAdd_;
     [[maybe_unused]] bool wide = usesWindow();
+    [[maybe_unused]] const bool compressing = compressingVectorsInUse();
     [[maybe_unused]] WindowPayoff worthIt;
     while (i < text.size()) {
       // Room for a whole block of the longest replacements.
@@ -249,7 +351,10 @@ class TableStep : public Step {
 #ifdef VESKO_TABLE_GATHER
         if (wide) {
           const std::size_t from = i;
-          i = mapOneToOneWide(src, i, end, w, window_.data(), windowBase_, windowLast_, false);
+          i = compressing ? mapWideCompressing(src, i, end, w, pageStarts_.data(),
+                                               pairEntries_.data(), false)
+                          : mapOneToOneWide(src, i, end, w, window_.data(), windowBase_,
+                                            windowLast_, windowBeyond_, false);
           if (i + 16 <= end) stop = i + 1;  // the unit that stopped it
           wide = worthIt.keep(i - from);
         }
@@ -328,6 +433,7 @@ class TableStep : public Step {
     char16_t* data = text.data();
     const std::size_t size = text.size();
     [[maybe_unused]] bool wide = usesWindow();
+    [[maybe_unused]] const bool compressing = compressingVectorsInUse();
     [[maybe_unused]] WindowPayoff worthIt;
     while (i < size) {
       // Many units at a time up to one that maps to no unit or to several,
@@ -337,8 +443,11 @@ class TableStep : public Step {
       if (wide) {
         char16_t* out = data + w;
         const std::size_t from = i;
-        i = mapOneToOneWide(data, i, size, out, window_.data(), windowBase_, windowLast_, true);
-        w += i - from;
+        i = compressing ? mapWideCompressing(data, i, size, out, pageStarts_.data(),
+                                             pairEntries_.data(), true)
+                        : mapOneToOneWide(data, i, size, out, window_.data(), windowBase_,
+                                          windowLast_, windowBeyond_, true);
+        w = std::size_t(out - data);
         if (i + 16 <= size) stop = i + 1;  // the unit that stopped it
         wide = worthIt.keep(i - from);
       }
@@ -394,8 +503,8 @@ class TableStep : public Step {
   static constexpr std::uint64_t kInPool = std::uint64_t(1) << 63;
   static constexpr std::uint64_t kOneUnit = std::uint64_t(1) << 48;
 
-  // Units from the first in the table to the last, when no further apart
-  // than this, are mapped many at a time.
+  // Units from the first in the table up to this far from it are mapped many
+  // at a time.
   static constexpr char16_t kMaxWindow = 4096;
   bool usesWindow() const { return !window_.empty() && wideVectorsInUse(); }
 
@@ -436,11 +545,14 @@ class TableStep : public Step {
   std::array<std::uint64_t, 256> pageAdd_{};
   std::u16string pool_;
   std::u16string domain_;
-  // What each unit of the window maps to (see mapOneToOneWide), empty when
-  // the table's units lie too far apart.
+  // The table's pages as mapWideCompressing takes them.
+  std::array<std::int32_t, 256> pageStarts_{};
+  std::vector<std::uint32_t> pairEntries_;
+  // What each unit of the window maps to (see mapOneToOneWide).
   std::vector<std::uint32_t> window_;
   char16_t windowBase_ = 0;
-  char16_t windowLast_ = 0;  // the last unit of the window, less its base
+  char16_t windowLast_ = 0;         // the last unit of the window, less its base
+  char16_t windowBeyond_ = 0xFFFF;  // the first unit of the table past the window
   bool shortReplacements_ = true;
   bool sameLength_ = true;
 };
