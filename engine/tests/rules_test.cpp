@@ -342,10 +342,11 @@ TEST(Rules, ARuleIsLeftOutOnlyWhereTheUnitsItNeedsAreGone) {
 }
 
 TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
-  // A table maps sixteen units at a time into none, one or two each, looked
-  // up by their page; a unit that becomes more stops that, as does one on a
-  // page far from the others, and units on pages the table leaves alone stay.
-  // Every way of mapping must give what PCRE2 gives, at every alignment.
+  // A table maps sixteen or 32 units at a time into none, one or two each,
+  // looked up by their page; a unit that becomes more stops that, as does one
+  // on a page far from the others, and units on pages the table leaves alone
+  // stay. Every way of mapping must give what PCRE2 gives, at every
+  // alignment.
   const std::vector<std::vector<RuleEntry>> lists = {
       {{u"x", u"z"},
        {u"a", u""},
@@ -357,15 +358,22 @@ TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
        {u"\u1005", u"\uFFFF"}},
       // At most one unit each: written where the text stands.
       {{u"[xb]", u"z"}, {u"a", u""}, {u"\u2019", u""}, {u"\u1000", u"\u1001"}},
+      // Units on more pages than are looked up by permutation.
+      {{u"x", u"pq"},
+       {u"\u0101", u""},
+       {u"\u1000", u"ab"},
+       {u"\u2018", u"c"},
+       {u"\u3000", u"de"},
+       {u"y", u"pqr"}},
       // A page of units that each become two, then one that becomes many.
       {{u"[\u1000-\u10FF]", u"$&$&"}, {u"\u1050", u"long text"}},
   };
   std::vector<std::u16string> texts;
-  const std::u16string pieces[] = {u"x",      u"a",      u"w",      u"y",      u"\u00E9", u"\u2018",
-                                   u"\u2019", u"\u1000", u"\u1005", u"\u1050", u"\uFFFF", u"b",
-                                   u"..",     u"\u1010", u"\u2020", u"q"};
+  const std::u16string pieces[] = {
+      u"x",      u"a",      u"w", u"y",  u"\u00E9", u"\u2018", u"\u2019", u"\u1000", u"\u1005",
+      u"\u1050", u"\uFFFF", u"b", u"..", u"\u1010", u"\u2020", u"q",      u"\u0101", u"\u3000"};
   std::mt19937 rng(3);
-  for (int shift = 0; shift < 16; ++shift) {
+  for (int shift = 0; shift < 32; ++shift) {
     std::u16string text(std::size_t(shift), u'.');
     for (int i = 0; i < 600; ++i) {
       // Stretches of one kind of unit, then of every kind mixed.
