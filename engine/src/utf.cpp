@@ -487,7 +487,7 @@ char* encodeUtf8To(std::u16string_view text, char* out) {
     static const WideEncoder wide;
     // Sixteen units at a time where the processor can, else (and near the
     // end) eight.
-    const bool compressing = compressingVectorsInUse();
+    const bool compressing = widestVectorsInUse();
     auto encodeWide = [&](std::size_t from) {
       if (compressing) from = encodeCompressing(s, n, from, w);
       return wide.encode(s, n, from, w);

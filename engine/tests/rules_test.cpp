@@ -387,7 +387,7 @@ TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
   for (bool wide : {false, true}) {
     detail::useWideVectors(wide);
     for (bool compressing : {true, false}) {
-      detail::useCompressingVectors(compressing);
+      detail::useWidestVectors(compressing);
       for (const auto& list : lists) {
         const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
         const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
@@ -399,7 +399,7 @@ TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
       }
     }
   }
-  detail::useCompressingVectors(true);
+  detail::useWidestVectors(true);
   detail::useWideVectors(true);
 }
 

@@ -166,13 +166,13 @@ TEST(Utf8, EncodingSixteenUnitsAtATimeGivesWhatOneAtATimeGives) {
     const std::string narrow = encodeUtf8(text);
     detail::useWideVectors(true);
     for (bool compressing : {true, false}) {
-      detail::useCompressingVectors(compressing);
+      detail::useWidestVectors(compressing);
       EXPECT_EQ(encodeUtf8(text), narrow) << "round " << round << (compressing ? "" : " (eight)");
       std::string pieces;
       detail::encodeUtf8InPieces(text, [&](std::string_view piece) { pieces += piece; });
       EXPECT_EQ(pieces, narrow) << "round " << round << (compressing ? "" : " (eight)");
     }
-    detail::useCompressingVectors(true);
+    detail::useWidestVectors(true);
   }
 }
 

@@ -431,7 +431,7 @@ class TableStep : public Step {
     const std::array<const std::uint64_t*, 256>& every = everyPage_;
     const std::array<std::uint64_t, 256>& add = pageAdd_;
     [[maybe_unused]] Wide wide = usesWindow() ? Wide::OneToOne : Wide::None;
-    [[maybe_unused]] const bool compressing = compressingVectorsInUse();
+    [[maybe_unused]] const bool compressing = widestVectorsInUse();
     [[maybe_unused]] const auto hot =
         compressing ? hotPageFor(src, i, text.size()) : std::optional<HotPage>();
     [[maybe_unused]] WindowPayoff worthIt;
@@ -543,7 +543,7 @@ class TableStep : public Step {
     char16_t* data = text.data();
     const std::size_t size = text.size();
     [[maybe_unused]] Wide wide = usesWindow() ? Wide::OneToOne : Wide::None;
-    [[maybe_unused]] const bool compressing = compressingVectorsInUse();
+    [[maybe_unused]] const bool compressing = widestVectorsInUse();
     [[maybe_unused]] const auto hot =
         compressing ? hotPageFor(data, i, size) : std::optional<HotPage>();
     [[maybe_unused]] WindowPayoff worthIt;
