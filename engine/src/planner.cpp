@@ -10,7 +10,9 @@
 // kind of step whose test it passes, tried from the most specialised scan to
 // PCRE2; a pattern that would make PCRE2's backtracking rescan long runs
 // goes to the memoizing backtracker. Rules that can never match, because
-// every unit they need is gone by their turn, are left out.
+// every unit they need is gone by their turn, are left out. A rule that ends
+// in an optional group its replacement puts back unchanged is planned as the
+// rule without it, where that gives the same matches.
 #include <algorithm>
 #include <iterator>
 #include <memory>
