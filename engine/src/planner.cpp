@@ -10,10 +10,13 @@
 // kind of step whose test it passes, tried from the most specialised scan to
 // PCRE2; a pattern that would make PCRE2's backtracking rescan long runs
 // goes to the memoizing backtracker. Rules that can never match, because
-// every unit they need is gone by their turn, are left out.
+// every unit they need is gone by their turn, are left out. A rule that ends
+// in an optional group its replacement puts back unchanged is planned as the
+// rule without it, where that gives the same matches.
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,9 +132,75 @@ bool commute(const Footprint& a, const Footprint& b) {
 // Patterns of more fixed-length alternatives than this go to PCRE2.
 constexpr std::size_t kMaxAlternatives = 16;
 
+std::unique_ptr<Node> copyOf(const Node& node) {
+  auto copy = std::make_unique<Node>();
+  copy->kind = node.kind;
+  copy->unit = node.unit;
+  copy->set = node.set;
+  copy->index = node.index;
+  copy->name = node.name;
+  copy->negative = node.negative;
+  copy->behind = node.behind;
+  copy->min = node.min;
+  copy->max = node.max;
+  copy->greedy = node.greedy;
+  for (const auto& child : node.children) copy->children.push_back(copyOf(*child));
+  return copy;
+}
+
+// A rule that ends in an optional group of fixed units which its replacement
+// puts back, unchanged, at the end (\u103C([C])([C])? => $1\u103C$2), does
+// what the rule without that group does, when no match can begin with one of
+// the group's units: whether a match takes the group's units or leaves them,
+// they stay where they are, and the next match cannot begin among them. The
+// shorter rule fits simpler steps (two units rewritten as two, in place).
+std::optional<ParsedRule> withoutClosingOptional(const ParsedRule& rule) {
+  const Node& root = *rule.pattern.root;
+  if (root.kind != Node::Kind::Sequence || root.children.size() < 2) return std::nullopt;
+  const Node& last = *root.children.back();
+  if (last.kind != Node::Kind::Repeat || last.min != 0 || last.max != 1 || !last.greedy)
+    return std::nullopt;
+  const Node& group = *last.children[0];
+  if (group.kind != Node::Kind::Group || group.index <= 0) return std::nullopt;
+  std::vector<const Node*> items;
+  flattenSequence(*group.children[0], items);
+  UnitSet units;
+  for (const Node* item : items) {
+    auto set = unitsOf(*item);
+    if (!set) return std::nullopt;
+    units.addSet(*set);
+  }
+  if (items.empty() || containsCapture(*group.children[0])) return std::nullopt;
+  const auto& pieces = rule.replacement;
+  if (pieces.empty() || pieces.back().kind != TemplatePiece::Kind::Group ||
+      pieces.back().group != group.index) {
+    return std::nullopt;
+  }
+  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+    if (pieces[k].kind != TemplatePiece::Kind::Literal &&
+        (pieces[k].kind != TemplatePiece::Kind::Group || pieces[k].group == group.index)) {
+      return std::nullopt;
+    }
+  }
+  auto starts = firstUnits(root);
+  if (!starts || starts->intersects(units)) return std::nullopt;
+  ParsedRule shorter{rule.number, rule.entry, {}, {}};
+  shorter.pattern.root = std::make_unique<Node>();
+  shorter.pattern.root->kind = Node::Kind::Sequence;
+  for (std::size_t k = 0; k + 1 < root.children.size(); ++k)
+    shorter.pattern.root->children.push_back(copyOf(*root.children[k]));
+  shorter.pattern.captureCount = rule.pattern.captureCount;
+  shorter.pattern.groupNames = rule.pattern.groupNames;
+  shorter.replacement.assign(pieces.begin(), pieces.end() - 1);
+  return shorter;
+}
+
 // The step of a rule that no table or collapse took: the first kind, in the
 // order of StepKind, whose test the rule passes.
-std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
+std::unique_ptr<Step> stepFor(const ParsedRule& original, Planning planning, bool shorten = true) {
+  std::optional<ParsedRule> shorter;
+  if (planning == Planning::Optimized && shorten) shorter = withoutClosingOptional(original);
+  const ParsedRule& rule = shorter ? *shorter : original;
   const ParsedPattern& pattern = rule.pattern;
   std::unique_ptr<Step> step;
   StepKind kind = StepKind::Regex;
@@ -159,6 +228,7 @@ std::unique_ptr<Step> stepFor(const ParsedRule& rule, Planning planning) {
              alternativesStep(std::move(*alternatives), pattern.captureCount, rule.replacement));
     }
   }
+  if (!step && shorter) return stepFor(original, planning, false);  // no faster step for it
   if (!step && planning != Planning::Pcre2Only &&
       (planning == Planning::BacktrackerFirst || !linearUnderBacktracking(*pattern.root))) {
     choose(StepKind::Backtracker, backtrackerStep(rule));
@@ -231,7 +301,12 @@ std::shared_ptr<const CompiledRules> compileRulesWith(std::span<const RuleEntry>
       const UnitSet& writes = footprints[rule.number - 1].writes;
       const bool dead = neverMatches(rule, gone);
       gone = gone.minus(writes);
-      if (table) gone.addSet(wholeUnit(*rule.pattern.root)->set.minus(writes));
+      // A replacement that puts back the unit it replaced ($&, a group)
+      // leaves the units of its set in the text.
+      const bool putsBack = std::any_of(
+          rule.replacement.begin(), rule.replacement.end(),
+          [](const TemplatePiece& piece) { return piece.kind != TemplatePiece::Kind::Literal; });
+      if (table && !putsBack) gone.addSet(wholeUnit(*rule.pattern.root)->set.minus(writes));
       if (dead) {
         compiled->deadRules.push_back(rule.number);
         continue;

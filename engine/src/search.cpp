@@ -130,6 +130,40 @@ bool wideVectorsInUse() {
 #endif
 }
 
+#ifdef VESKO_AVX2
+namespace {
+
+// AVX-512 with the instructions that gather 32-bit entries, compare into
+// masks, and compress 16-bit lanes.
+bool hasAvx512Compress() {
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+         CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+}
+
+bool& compressWanted() {
+  static bool wanted = hasAvx512Compress();
+  return wanted;
+}
+
+}  // namespace
+#endif
+
+void useWidestVectors(bool wanted) {
+#ifdef VESKO_AVX2
+  compressWanted() = wanted && hasAvx512Compress();
+#else
+  (void)wanted;
+#endif
+}
+
+bool widestVectorsInUse() {
+#ifdef VESKO_AVX2
+  return compressWanted() && wideVectorsWanted();
+#else
+  return false;
+#endif
+}
+
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit) {
   const char16_t* data = text.data();
   const std::size_t size = text.size();
@@ -436,6 +470,53 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
 #endif
 
 #ifdef VESKO_AVX2
+__attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t SetSequenceSearch::findWidest(
+    const char16_t* data, std::size_t last, std::size_t i, bool& found) const {
+  const std::size_t n = checks_.size();
+  __m512i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m512i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
+  for (std::size_t c = 0; c < n; ++c) {
+    lows[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].low));
+    spans[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].span));
+  }
+  const std::size_t oneUnitOffset = oneUnit_ ? sets_[*oneUnit_].first : 0;
+  const __m512i oneUnit =
+      _mm512_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
+  const std::size_t otherUnitOffset = otherUnit_ ? sets_[*otherUnit_].first : oneUnitOffset;
+  const __m512i otherUnit =
+      otherUnit_ ? _mm512_set1_epi16(static_cast<short>(sets_[*otherUnit_].second[0].first))
+                 : oneUnit;
+  for (; i + 32 <= last + 1; i += 32) {
+    if (oneUnit_ &&
+        (_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(data + i + oneUnitOffset), oneUnit) &
+         _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(data + i + otherUnitOffset), otherUnit)) == 0) {
+      continue;
+    }
+    // Each set holds the unit at its offset when one of its ranges does:
+    // unit - low <= span, unsigned.
+    __mmask32 all = ~__mmask32(0);
+    __mmask32 in = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (checks_[c].startsSet && c > 0) {
+        all &= in;
+        in = 0;
+      }
+      const __m512i offset =
+          _mm512_sub_epi16(_mm512_loadu_si512(data + i + checks_[c].offset), lows[c]);
+      in |= _mm512_cmple_epu16_mask(offset, spans[c]);
+    }
+    all &= in;
+    if (all != 0) {
+      found = true;
+      return i + std::size_t(std::countr_zero(std::uint32_t(all)));
+    }
+  }
+  found = false;
+  return i;
+}
+#endif
+
+#ifdef VESKO_AVX2
 __attribute__((target("avx2"))) std::uint32_t SetSequenceSearch::blockMatchesWide(
     const char16_t* data, std::size_t i) const {
   const __m256i zero = _mm256_setzero_si256();
@@ -603,6 +684,11 @@ std::size_t SetSequenceSearch::find(std::u16string_view text, std::size_t from) 
   if (wideVectorsWanted() && checks_.size() <= kMaxChecks) {
     // A match found is returned as such; else the scan goes on from where
     // the wide one stopped.
+    if (widestVectorsInUse()) {
+      bool found = false;
+      i = findWidest(data, last, i, found);
+      if (found) return i;
+    }
     i = findWide(data, last, i);
     if (i + 16 <= last + 1) return i;
   }

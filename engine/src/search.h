@@ -21,6 +21,15 @@ void useWideVectors(bool wanted);
 // Whether they are in use: the processor has AVX2 and they are wanted.
 bool wideVectorsInUse();
 
+// Whether searches, tables and the encoder may use AVX-512, with the
+// instructions that compress vector lanes (the default where the processor
+// has them): 32 units at a time, or sixteen into fewer or more units; tests
+// turn it off to check the paths without.
+void useWidestVectors(bool wanted);
+// Whether they are in use: the processor has them, and they and the wide
+// vectors are wanted.
+bool widestVectorsInUse();
+
 // The first position at or after `from` that holds `unit`, or npos.
 std::size_t findUnit(std::u16string_view text, std::size_t from, char16_t unit);
 
@@ -132,6 +141,8 @@ class SetSequenceSearch {
   std::uint32_t blockMatchesWide(const char16_t* data, std::size_t i) const;
   // Sixteen start positions at a time: a match, or where the scan stopped.
   std::size_t findWide(const char16_t* data, std::size_t last, std::size_t i) const;
+  // 32 at a time: a match (found set), or where the scan stopped.
+  std::size_t findWidest(const char16_t* data, std::size_t last, std::size_t i, bool& found) const;
   std::vector<std::pair<std::size_t, Ranges>> sets_;
   std::size_t span_ = 0;  // units from the start to past the last set
   // One range of one set; the ranges of a set follow each other, the first

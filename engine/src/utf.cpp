@@ -317,6 +317,51 @@ namespace {
 // and each half of four units is gathered into its bytes by one shuffle
 // that leaves out the second and third byte of its ASCII units, the
 // shuffle chosen by which of the four are ASCII.
+// Encodes sixteen units at a time from s[i] on, each as one, two or three
+// bytes, up to a block that holds a surrogate, while 48 units or more stay
+// after the block: of the 64 bytes stored for a block, those past its own
+// then lie within their UTF-8 form. Returns where it stopped, the units
+// there left to the caller, with w moved on as far.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2"))) std::size_t encodeCompressing(
+    const char16_t* s, std::size_t n, std::size_t i, unsigned char*& written) {
+  unsigned char* w = written;  // in a register: the vector stores could alias the caller's
+  const __m256i surrogateBits = _mm256_set1_epi16(static_cast<short>(0xF800));
+  const __m256i surrogates = _mm256_set1_epi16(static_cast<short>(0xD800));
+  const __m256i twoBytes = _mm256_set1_epi16(0x80);
+  const __m256i threeBytes = _mm256_set1_epi16(0x800);
+  const __m512i low6 = _mm512_set1_epi32(0x3F);
+  const __m512i mark = _mm512_set1_epi32(0x80);
+  for (; i + 64 < n; i += 16) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (_mm256_cmpeq_epi16_mask(_mm256_and_si256(units, surrogateBits), surrogates) != 0) break;
+    const __mmask16 two = _mm256_cmpge_epu16_mask(units, twoBytes);
+    const __mmask16 three = _mm256_cmpge_epu16_mask(units, threeBytes);
+    // Each unit's bytes from the low end of its 32-bit lane.
+    const __m512i c = _mm512_maskz_cvtepu16_epi32(0xFFFF, units);
+    const __m512i last = _mm512_or_si512(_mm512_and_si512(c, low6), mark);
+    const __m512i middle =
+        _mm512_or_si512(_mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, c, 6), low6), mark);
+    const __m512i twoForm = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, c, 6), _mm512_set1_epi32(0xC0)),
+        _mm512_maskz_slli_epi32(0xFFFF, last, 8));
+    const __m512i threeForm = _mm512_or_si512(
+        _mm512_or_si512(_mm512_maskz_srli_epi32(0xFFFF, c, 12), _mm512_set1_epi32(0xE0)),
+        _mm512_or_si512(_mm512_maskz_slli_epi32(0xFFFF, middle, 8),
+                        _mm512_maskz_slli_epi32(0xFFFF, last, 16)));
+    const __m512i forms =
+        _mm512_mask_blend_epi32(three, _mm512_mask_blend_epi32(two, c, twoForm), threeForm);
+    // The bytes each unit takes: its first always, its second and third
+    // where it has them.
+    const std::uint64_t keep = 0x1111111111111111ULL |
+                               _pdep_u64(std::uint64_t(two), 0x2222222222222222ULL) |
+                               _pdep_u64(std::uint64_t(three), 0x4444444444444444ULL);
+    _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, forms));
+    w += std::popcount(keep);
+  }
+  written = w;
+  return i;
+}
+
 class WideEncoder {
  public:
   WideEncoder() {
@@ -440,10 +485,17 @@ char* encodeUtf8To(std::u16string_view text, char* out) {
 #ifdef VESKO_WIDE_DECODER
   if (wideVectorsInUse()) {
     static const WideEncoder wide;
+    // Sixteen units at a time where the processor can, else (and near the
+    // end) eight.
+    const bool compressing = widestVectorsInUse();
+    auto encodeWide = [&](std::size_t from) {
+      if (compressing) from = encodeCompressing(s, n, from, w);
+      return wide.encode(s, n, from, w);
+    };
     // A block the wide encoder stops at, for a unit of two bytes or a
     // surrogate in it, is taken here a unit at a time.
     constexpr std::size_t kBlock = 8;
-    for (i = wide.encode(s, n, 0, w); i + kBlock < n; i = wide.encode(s, n, i, w)) {
+    for (i = encodeWide(i); i + kBlock < n; i = encodeWide(i)) {
       for (const std::size_t end = i + kBlock; i < end;) i = encodeAt(i);
     }
   }

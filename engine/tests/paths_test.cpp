@@ -110,6 +110,23 @@ TEST(RulePaths, OptimizedPlanEqualsRuleByRuleOnPcre2AndOnTheBacktracker) {
   useWideVectors(true);
 }
 
+TEST(RulePaths, OptimizedPlanEqualsRuleByRuleWithoutTheWidestVectors) {
+  // Where the processor has AVX-512, searches take 32 start positions at a
+  // time, tables map 32 units and the encoder sixteen: the paths of sixteen
+  // and eight positions must give the same without them.
+  useWidestVectors(false);
+  std::mt19937 rng(37);
+  for (const NamedList& list : kLists) {
+    auto optimized = compileRulesWith(list.rules, Planning::Optimized);
+    auto pcre2 = compileRulesWith(list.rules, Planning::Pcre2Only);
+    for (const std::u16string& text : textsFor(list, rng)) {
+      ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+          << list.name << " on " << written(text);
+    }
+  }
+  useWidestVectors(true);
+}
+
 TEST(RulePaths, NoRuleIsLeftWhereMatchingCouldTakeQuadraticTime) {
   for (const NamedList& list : kLists) {
     auto optimized = compileRulesWith(list.rules, Planning::Optimized);

@@ -3,6 +3,8 @@
 // RegExp, on UTF-16 code units).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "compiled_rules.h"
 #include "notation.h"
 #include "pattern.h"
@@ -254,6 +256,150 @@ TEST(Rules, ManyAtATimeGivesWhatOneAtATimeGives) {
       }
     }
   }
+  detail::useWideVectors(true);
+}
+
+TEST(Rules, AClosingOptionalGroupPutBackAtTheEndMayBeLeftWhereItStands) {
+  // A rule whose last part is an optional group that its replacement puts
+  // back at the end runs as the rule without it, when no match can begin
+  // with the group's units. Where one can, or the group is used elsewhere,
+  // the whole rule must run. Matches touch and overlap in the texts, which
+  // are shifted for every way a block of sixteen can line up.
+  struct Case {
+    std::u16string from, to;
+    bool shortened;  // runs as the rule without its closing group
+  };
+  const Case cases[] = {
+      {u"x([a-c])([a-c])?", u"$1x$2", true},
+      {u"x([a-c])(yz)?", u"$1x$2", true},
+      {u"x(y)?", u"$1", true},
+      {u"x(?:[a-c])(?<n>[a-c])?", u"q$<n>", true},
+      // The group's units can begin a match: "xax" taken whole leaves the
+      // next x alone.
+      {u"x([a-c])([a-cx])?", u"$1x$2", false},
+      // The group is not put back at the end, or is put back twice.
+      {u"x([a-c])([a-c])?", u"$2$1x", false},
+      {u"x([a-c])([a-c])?", u"$1x$2$2", false},
+      {u"x([a-c])([a-c])?", u"$1x$2$&", false},
+      // A match may begin with the group's units.
+      {u"(x)?([a-c])([a-c])?", u"$2$1$3", false},
+  };
+  std::mt19937 rng(7);
+  const std::u16string alphabet = u"xxabcyz.";
+  std::vector<std::u16string> texts;
+  for (int n = 0; n < 400; ++n) {
+    std::u16string text;
+    for (int i = std::uniform_int_distribution<int>(0, 30)(rng); i > 0; --i)
+      text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    texts.push_back(text);
+  }
+  for (int shift = 0; shift < 16; ++shift) {
+    std::u16string text(std::size_t(shift), u'.');
+    for (int i = 0; i < 300; ++i) text += i % 4 == 0 ? u"xaxb" : (i % 3 == 0 ? u"xyz" : u"xab");
+    texts.push_back(text);
+  }
+  for (bool wide : {true, false}) {
+    detail::useWideVectors(wide);
+    for (const Case& c : cases) {
+      const RuleEntry rule{c.from, c.to};
+      const auto optimized = detail::compileRulesWith({&rule, 1}, detail::Planning::Optimized);
+      const auto pcre2 = detail::compileRulesWith({&rule, 1}, detail::Planning::Pcre2Only);
+      EXPECT_EQ(optimized->steps.front()->kind != detail::StepKind::Alternatives, c.shortened)
+          << written(c.from) << " => " << written(c.to);
+      for (const std::u16string& text : texts) {
+        ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+            << written(c.from) << " => " << written(c.to) << " on " << written(text)
+            << (wide ? "" : " (narrow vectors)");
+      }
+    }
+  }
+  detail::useWideVectors(true);
+}
+
+TEST(Rules, ARuleIsLeftOutOnlyWhereTheUnitsItNeedsAreGone) {
+  // A one-unit rule replaces the units of its set, and a later rule that
+  // needs one of them never matches; unless the replacement puts the unit
+  // back ($&, a group).
+  struct Case {
+    std::vector<RuleEntry> rules;
+    std::vector<std::size_t> leftOut;
+  };
+  const Case cases[] = {
+      {{{u"[a-c]", u"x"}, {u"b", u"y"}}, {2}},
+      {{{u"[a-c]", u"$&$&"}, {u"b", u"y"}}, {}},
+      {{{u"([a-c])", u"<$1>"}, {u"b", u"y"}}, {}},
+      {{{u"[a-c]", u"x$&"}, {u"xb", u"y"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto optimized = detail::compileRulesWith(c.rules, detail::Planning::Optimized);
+    const auto pcre2 = detail::compileRulesWith(c.rules, detail::Planning::Pcre2Only);
+    EXPECT_EQ(optimized->deadRules, c.leftOut) << written(c.rules.front().to);
+    for (const std::u16string text : {u"abcb", u"bb", u"xbd"}) {
+      EXPECT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+          << written(c.rules.front().to) << " on " << written(text);
+    }
+  }
+}
+
+TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
+  // A table maps sixteen or 32 units at a time into none, one or two each,
+  // looked up by their page; a unit that becomes more stops that, as does one
+  // on a page far from the others, and units on pages the table leaves alone
+  // stay. Every way of mapping must give what PCRE2 gives, at every
+  // alignment.
+  const std::vector<std::vector<RuleEntry>> lists = {
+      {{u"x", u"z"},
+       {u"a", u""},
+       {u"w", u"pq"},
+       {u"y", u"pqr"},
+       {u"\u00E9", u"\u1000\u1001"},
+       {u"\u2018", u"c"},
+       {u"\u1000", u"\u1002x"},
+       {u"\u1005", u"\uFFFF"}},
+      // At most one unit each: written where the text stands.
+      {{u"[xb]", u"z"}, {u"a", u""}, {u"\u2019", u""}, {u"\u1000", u"\u1001"}},
+      // Units on more pages than are looked up by permutation.
+      {{u"x", u"pq"},
+       {u"\u0101", u""},
+       {u"\u1000", u"ab"},
+       {u"\u2018", u"c"},
+       {u"\u3000", u"de"},
+       {u"y", u"pqr"}},
+      // A page of units that each become two, then one that becomes many.
+      {{u"[\u1000-\u10FF]", u"$&$&"}, {u"\u1050", u"long text"}},
+  };
+  std::vector<std::u16string> texts;
+  const std::u16string pieces[] = {
+      u"x",      u"a",      u"w", u"y",  u"\u00E9", u"\u2018", u"\u2019", u"\u1000", u"\u1005",
+      u"\u1050", u"\uFFFF", u"b", u"..", u"\u1010", u"\u2020", u"q",      u"\u0101", u"\u3000"};
+  std::mt19937 rng(3);
+  for (int shift = 0; shift < 32; ++shift) {
+    std::u16string text(std::size_t(shift), u'.');
+    for (int i = 0; i < 600; ++i) {
+      // Stretches of one kind of unit, then of every kind mixed.
+      const std::size_t pick =
+          std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng);
+      const int times = i % 40 < 20 ? 1 : std::uniform_int_distribution<int>(1, 40)(rng);
+      for (int k = 0; k < times; ++k) text += pieces[pick];
+    }
+    texts.push_back(text);
+  }
+  for (bool wide : {false, true}) {
+    detail::useWideVectors(wide);
+    for (bool compressing : {true, false}) {
+      detail::useWidestVectors(compressing);
+      for (const auto& list : lists) {
+        const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
+        const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
+        for (const std::u16string& text : texts) {
+          ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+              << written(list.front().from) << " on " << written(text.substr(0, 40))
+              << (wide ? "" : " (narrow vectors)") << (compressing ? "" : " (not compressing)");
+        }
+      }
+    }
+  }
+  detail::useWidestVectors(true);
   detail::useWideVectors(true);
 }
 

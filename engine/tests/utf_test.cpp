@@ -134,6 +134,48 @@ TEST(Utf8, EncodingManyUnitsAtATimeGivesWhatOneAtATimeGives) {
   EXPECT_EQ(encodeUtf8(text), narrow);
 }
 
+TEST(Utf8, EncodingSixteenUnitsAtATimeGivesWhatOneAtATimeGives) {
+  // Where the processor can, long texts are encoded sixteen units at a time
+  // into one, two or three bytes each, up to a block with a surrogate and
+  // short of the end: every form at every place of a block, blocks of one
+  // form and of mixed ones, with and without those vectors.
+  const std::u16string forms[] = {u"a",
+                                  u"\u007F",
+                                  u"\u0080",
+                                  u"\u00E9",
+                                  u"\u07FF",
+                                  u"\u0800",
+                                  u"\u1000",
+                                  u"\uFFFF",
+                                  u"\U0001F600",
+                                  std::u16string(1, char16_t(0xD800)),
+                                  std::u16string(1, char16_t(0xDC00))};
+  std::uint32_t state = 5;
+  auto next = [&] {
+    state = state * 1103515245U + 12345U;
+    return state >> 8;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::u16string text;
+    const std::size_t length = 100 + next() % 400;
+    const unsigned rare = 1 + round % 40;  // how seldom a form other than Myanmar comes
+    while (text.size() < length) {
+      text += next() % rare == 0 ? forms[next() % std::size(forms)] : u"\u1000";
+    }
+    detail::useWideVectors(false);
+    const std::string narrow = encodeUtf8(text);
+    detail::useWideVectors(true);
+    for (bool compressing : {true, false}) {
+      detail::useWidestVectors(compressing);
+      EXPECT_EQ(encodeUtf8(text), narrow) << "round " << round << (compressing ? "" : " (eight)");
+      std::string pieces;
+      detail::encodeUtf8InPieces(text, [&](std::string_view piece) { pieces += piece; });
+      EXPECT_EQ(pieces, narrow) << "round " << round << (compressing ? "" : " (eight)");
+    }
+    detail::useWidestVectors(true);
+  }
+}
+
 TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
   // Long texts are decoded many bytes at a time where the processor allows:
   // valid or not, every mix of forms must give what the decoder that takes

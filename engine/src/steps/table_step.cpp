@@ -66,16 +66,20 @@ class WindowPayoff {
 // w, up to the first unit that maps to no unit or to several; returns where
 // it stopped, with w moved on as far. window[k] is the unit that base + k
 // maps to, with bit 16 set when it maps to no unit or to several;
-// window[last + 1] is zero, where units outside the window look. Writing at
-// w no later than src[i] is safe: each block is read whole before any of it
-// is written. Where the output is the text itself (inPlace), nothing is
-// written past the units mapped, which could be units not read yet.
+// window[last + 1] is zero, where units outside the window look; it stops
+// as well at a unit from `beyond` on, where the table's units past the window
+// begin. Writing at w no later than src[i] is safe: each block is read whole
+// before any of it is written. Where the output is the text itself
+// (inPlace), nothing is written past the units mapped, which could be units
+// not read yet.
 __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src, std::size_t i,
-                                                            std::size_t end, char16_t*& w,
+                                                            std::size_t end, char16_t*& written,
                                                             const std::uint32_t* window,
                                                             char16_t base, char16_t last,
-                                                            bool inPlace) {
+                                                            char16_t beyond, bool inPlace) {
+  char16_t* w = written;  // in a register: the vector stores could alias the caller's
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i beyonds = _mm256_set1_epi16(static_cast<short>(beyond));
   const __m256i bases = _mm256_set1_epi16(static_cast<short>(base));
   const __m256i lasts = _mm256_set1_epi16(static_cast<short>(last));
   const __m256i outside = _mm256_set1_epi16(static_cast<short>(last + 1));
@@ -85,7 +89,9 @@ __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src,
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i offsets = _mm256_sub_epi16(units, bases);
     const __m256i inWindow = _mm256_cmpeq_epi16(_mm256_subs_epu16(offsets, lasts), zero);
-    if (_mm256_testz_si256(inWindow, inWindow)) {
+    const __m256i past = _mm256_cmpeq_epi16(_mm256_max_epu16(units, beyonds), units);
+    const __m256i looked = _mm256_or_si256(inWindow, past);
+    if (_mm256_testz_si256(looked, looked)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), units);
       w += 16;
       i += 16;
@@ -104,8 +110,8 @@ __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src,
     const __m256i apart = _mm256_permute4x64_epi64(
         _mm256_packus_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16)), 0xD8);
     const __m256i result = _mm256_blendv_epi8(units, mapped, inWindow);
-    const auto stops = unsigned(
-        _mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi16(apart, zero), inWindow)));
+    const auto stops = unsigned(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi16(apart, zero), inWindow), past)));
     if (stops == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), result);
       w += 16;
@@ -121,8 +127,165 @@ __attribute__((target("avx2"))) std::size_t mapOneToOneWide(const char16_t* src,
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), result);
     }
     w += mappedUnits;
+    written = w;
     return i + mappedUnits;
   }
+  written = w;
+  return i;
+}
+#endif
+
+// The entries of the pages mapPagesCompressing reads: a unit's replacement
+// of one or two units, the first in the low half, kNoUnit standing for an
+// absent one (both absent: the unit is removed); kStopEntry for a unit that
+// maps to more, or to kNoUnit itself.
+constexpr char16_t kNoUnit = 0xFFFF;
+constexpr std::uint32_t kStopEntry = kNoUnit;  // no first unit, a second one
+
+// A page of the table as two halves of 16-bit lanes, for looking up 32 units
+// at a time by permutation: each unit's first and second unit of
+// replacement, as in a page of entries.
+struct HalfPage {
+  alignas(64) std::array<char16_t, 256> first;
+  alignas(64) std::array<char16_t, 256> second;
+};
+
+// The table's other pages that mapPagesCompressing can take: three.
+constexpr std::size_t kMaxOtherPages = 3;
+
+#ifdef VESKO_TABLE_GATHER
+// The lanes of a page's half that 32 units look up (their low bytes, of
+// 0 to 255), eight registers of 32 lanes: bit 6 chooses between two pairs
+// of registers, bit 7 between the two halves of them.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) inline __m512i lookUp(
+    const __m512i (&half)[8], __m512i low, __mmask32 bit6, __mmask32 bit7) {
+  const __m512i a = _mm512_permutex2var_epi16(half[0], low, half[1]);
+  const __m512i b = _mm512_permutex2var_epi16(half[2], low, half[3]);
+  const __m512i c = _mm512_permutex2var_epi16(half[4], low, half[5]);
+  const __m512i d = _mm512_permutex2var_epi16(half[6], low, half[7]);
+  return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, a, b),
+                                 _mm512_mask_blend_epi16(bit6, c, d));
+}
+
+// Maps 32 units at a time from src[i] on, up to end, and writes them at
+// written, each as zero, one or two units, up to the first unit that maps to
+// more (or is kNoUnit); returns where it stopped, with written moved on as
+// far. The units on the page `hot` (high byte hotPage) are looked up by
+// permutation; those on the table's other pages (others, high bytes, at most
+// kMaxOtherPages) by their entries, gathered: pageStarts[h] is where the
+// entries of page h begin in entries. The rest stay as they are. Out of
+// place, up to 64 units are written for each 32 read, past the units mapped;
+// in place (inPlace, every replacement at most one unit) up to 32, none of
+// them past the units read.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) std::size_t mapPagesCompressing(
+    const char16_t* src, std::size_t i, std::size_t end, char16_t*& written, const HalfPage& hot,
+    char16_t hotPage, const std::vector<char16_t>& others, const std::int32_t* pageStarts,
+    const std::uint32_t* entries, bool inPlace) {
+  char16_t* w = written;        // in a register: the vector stores could alias the caller's
+  __m512i first[8], second[8];  // NOLINT(modernize-avoid-c-arrays): registers
+  for (std::size_t k = 0; k < 8; ++k) {
+    first[k] = _mm512_load_si512(hot.first.data() + 32 * k);
+    second[k] = _mm512_load_si512(hot.second.data() + 32 * k);
+  }
+  __m512i otherPages[kMaxOtherPages];  // NOLINT(modernize-avoid-c-arrays): registers
+  const std::size_t otherCount = others.size();
+  for (std::size_t k = 0; k < kMaxOtherPages; ++k)
+    otherPages[k] = _mm512_set1_epi16(static_cast<short>(k < otherCount ? others[k] : hotPage));
+  const __m512i none = _mm512_set1_epi16(static_cast<short>(kNoUnit));
+  const __m512i lowBytes = _mm512_set1_epi16(0xFF);
+  const __m512i hotHigh = _mm512_set1_epi16(static_cast<short>(hotPage));
+  const __m512i bit6 = _mm512_set1_epi16(0x40);
+  const __m512i bit7 = _mm512_set1_epi16(0x80);
+  // Lane 2k takes the first unit of unit k, lane 2k + 1 its second: for the
+  // units 0 to 15, and for 16 to 31.
+  const __m512i lowPairs =
+      _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8, 39, 7, 38, 6,
+                       37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+  const __m512i highPairs = _mm512_add_epi16(lowPairs, _mm512_set1_epi16(16));
+  const __m512i lowHalves = _mm512_set1_epi32(0xFFFF);
+  const __m512i lowEntryBytes = _mm512_set1_epi32(0xFF);
+  while (i + 32 <= end) {
+    const __m512i units = _mm512_loadu_si512(src + i);
+    const __m512i high = _mm512_srli_epi16(units, 8);
+    const __mmask32 onHot = _mm512_cmpeq_epi16_mask(high, hotHigh);
+    __mmask32 onOther = 0;
+    for (std::size_t k = 0; k < otherCount; ++k)
+      onOther |= _mm512_cmpeq_epi16_mask(high, otherPages[k]);
+    // A unit kNoUnit left as it is would read as one removed.
+    const __mmask32 noUnits = _mm512_cmpeq_epi16_mask(units, none);
+    if ((onHot | onOther | noUnits) == 0) {
+      _mm512_storeu_si512(w, units);
+      w += 32;
+      i += 32;
+      continue;
+    }
+    const __m512i low = _mm512_and_si512(units, lowBytes);
+    const __mmask32 low6 = _mm512_test_epi16_mask(low, bit6);
+    const __mmask32 low7 = _mm512_test_epi16_mask(low, bit7);
+    __m512i firsts = _mm512_mask_blend_epi16(onHot, units, lookUp(first, low, low6, low7));
+    __m512i seconds = _mm512_mask_blend_epi16(onHot, none, lookUp(second, low, low6, low7));
+    if (onOther != 0) {
+      // Each half of sixteen units that holds some, by their entries.
+      for (unsigned h = 0; h < 2; ++h) {
+        const auto lanes = __mmask16(onOther >> (16 * h));
+        if (lanes == 0) continue;
+        const __m512i wide =
+            _mm512_maskz_cvtepu16_epi32(0xFFFF, h == 0 ? _mm512_extracti64x4_epi64(units, 0)
+                                                       : _mm512_extracti64x4_epi64(units, 1));
+        const __m512i starts = _mm512_mask_i32gather_epi32(
+            _mm512_setzero_si512(), lanes, _mm512_maskz_srli_epi32(0xFFFF, wide, 8), pageStarts, 4);
+        const __m512i found = _mm512_mask_i32gather_epi32(
+            _mm512_setzero_si512(), lanes,
+            _mm512_add_epi32(starts, _mm512_and_si512(wide, lowEntryBytes)), entries, 4);
+        const __m256i f = _mm512_maskz_cvtepi32_epi16(0xFFFF, _mm512_and_si512(found, lowHalves));
+        const __m256i g =
+            _mm512_maskz_cvtepi32_epi16(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, found, 16));
+        const auto at = __mmask32(std::uint32_t(lanes) << (16 * h));
+        if (h == 0) {
+          firsts = _mm512_mask_blend_epi16(at, firsts, _mm512_inserti64x4(firsts, f, 0));
+          seconds = _mm512_mask_blend_epi16(at, seconds, _mm512_inserti64x4(seconds, g, 0));
+        } else {
+          firsts = _mm512_mask_blend_epi16(at, firsts, _mm512_inserti64x4(firsts, f, 1));
+          seconds = _mm512_mask_blend_epi16(at, seconds, _mm512_inserti64x4(seconds, g, 1));
+        }
+      }
+    }
+    const auto stops = std::uint32_t(
+        (_mm512_cmpeq_epi16_mask(firsts, none) & _mm512_cmpneq_epi16_mask(seconds, none)) |
+        noUnits);
+    const std::size_t taken = stops != 0 ? std::size_t(std::countr_zero(stops)) : 32;
+    // Lanes of the units taken: a unit's bit, or its two bits once paired.
+    auto unitLanes = [](std::size_t n) {
+      return n >= 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << n) - 1;
+    };
+    if (!inPlace) {
+      const __m512i lowUnits = _mm512_permutex2var_epi16(firsts, lowPairs, seconds);
+      const __m512i highUnits = _mm512_permutex2var_epi16(firsts, highPairs, seconds);
+      const auto keepLow = __mmask32(_mm512_cmpneq_epi16_mask(lowUnits, none) &
+                                     unitLanes(2 * std::min<std::size_t>(taken, 16)));
+      const auto keepHigh = __mmask32(_mm512_cmpneq_epi16_mask(highUnits, none) &
+                                      unitLanes(2 * (taken > 16 ? taken - 16 : 0)));
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keepLow, lowUnits));
+      w += std::popcount(std::uint32_t(keepLow));
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keepHigh, highUnits));
+      w += std::popcount(std::uint32_t(keepHigh));
+    } else {
+      // At most one unit for each: no further than the units read, and,
+      // short of all of them, none past those mapped.
+      const auto keep = __mmask32(_mm512_cmpneq_epi16_mask(firsts, none) & unitLanes(taken));
+      if (taken == 32)
+        _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, firsts));
+      else
+        _mm512_mask_compressstoreu_epi16(w, keep, firsts);
+      w += std::popcount(std::uint32_t(keep));
+    }
+    i += taken;
+    if (stops != 0) {
+      written = w;
+      return i;
+    }
+  }
+  written = w;
   return i;
 }
 #endif
@@ -170,21 +333,57 @@ class TableStep : public Step {
     UnitSet starts;
     for (char16_t unit : domain_) starts.add(unit, unit);
     this->starts = UnitPresence::maskOf(starts);
-    // The window of units from the first in the table to the last, for
-    // mapping many units at a time, when it is small enough to stay cached.
+    // The window of units from the first in the table, as far as it reaches,
+    // for mapping many units at a time; units of the table past it stop that.
     if (!domain_.empty()) {
-      const auto [first, last] = std::minmax_element(domain_.begin(), domain_.end());
-      if (*last - *first < kMaxWindow) {
-        windowBase_ = *first;
-        windowLast_ = char16_t(*last - *first);
-        for (std::size_t k = 0; k <= windowLast_; ++k) {
-          const auto unit = char16_t(windowBase_ + k);
-          const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
-          const bool oneUnit = !(entry & kInPool) && (entry >> 48) == 1;
-          window_.push_back(oneUnit ? std::uint32_t(entry & 0xFFFF) : 0x10000U);
-        }
-        window_.push_back(0);  // where units outside the window look
+      const char16_t first = *std::min_element(domain_.begin(), domain_.end());
+      char16_t last = first;
+      for (char16_t unit : domain_) {
+        if (unit - first < kMaxWindow)
+          last = std::max(last, unit);
+        else
+          windowBeyond_ = std::min(windowBeyond_, unit);
       }
+      windowBase_ = first;
+      windowLast_ = char16_t(last - first);
+      for (std::size_t k = 0; k <= windowLast_; ++k) {
+        const auto unit = char16_t(windowBase_ + k);
+        const std::uint64_t entry = everyPage_[unit >> 8][unit & 0xFF] + pageAdd_[unit >> 8];
+        const auto length = std::size_t(entry >> 48);
+        const bool pooled = (entry & kInPool) != 0;
+        window_.push_back(!pooled && length == 1 ? std::uint32_t(entry & 0xFFFF) : 0x10000U);
+      }
+      window_.push_back(0);  // where units outside the window look
+    }
+    // Every page of the table again, for mapping many at a time into fewer
+    // or more units.
+    pageStarts_.fill(-1);
+    for (std::size_t p = 0; p < 256; ++p) {
+      if (!pages_[p]) continue;
+      pageStarts_[p] = std::int32_t(pairEntries_.size());
+      for (std::size_t c = 0; c < 256; ++c) {
+        const std::uint64_t entry = pages_[p][c];
+        const auto length = std::size_t(entry >> 48);
+        const auto firstUnit = char16_t(entry), secondUnit = char16_t(entry >> 16);
+        std::uint32_t pair = kStopEntry;
+        if (entry & kInPool) {
+          pair = kStopEntry;
+        } else if (length == 0) {
+          pair = std::uint32_t(kNoUnit) << 16 | kNoUnit;
+        } else if (length == 1 && firstUnit != kNoUnit) {
+          pair = std::uint32_t(kNoUnit) << 16 | firstUnit;
+        } else if (length == 2 && firstUnit != kNoUnit && secondUnit != kNoUnit) {
+          pair = std::uint32_t(secondUnit) << 16 | firstUnit;
+        }
+        pairEntries_.push_back(pair);
+      }
+      HalfPage& half = halfPages_.emplace_back();
+      for (std::size_t c = 0; c < 256; ++c) {
+        const std::uint32_t pair = pairEntries_[std::size_t(pageStarts_[p]) + c];
+        half.first[c] = char16_t(pair);
+        half.second[c] = char16_t(pair >> 16);
+      }
+      halfPageHighs_.push_back(char16_t(p));
     }
   }
 
@@ -231,7 +430,10 @@ class TableStep : public Step {
     const char16_t* src = text.data();
     const std::array<const std::uint64_t*, 256>& every = everyPage_;
     const std::array<std::uint64_t, 256>& add = pageAdd_;
-    [[maybe_unused]] bool wide = usesWindow();
+    [[maybe_unused]] Wide wide = usesWindow() ? Wide::OneToOne : Wide::None;
+    [[maybe_unused]] const bool compressing = widestVectorsInUse();
+    [[maybe_unused]] const auto hot =
+        compressing ? hotPageFor(src, i, text.size()) : std::optional<HotPage>();
     [[maybe_unused]] WindowPayoff worthIt;
     while (i < text.size()) {
       // Room for a whole block of the longest replacements.
@@ -247,11 +449,24 @@ class TableStep : public Step {
         // then that one (or all, without the window) one unit at a time.
         std::size_t stop = end;
 #ifdef VESKO_TABLE_GATHER
-        if (wide) {
+        if (wide != Wide::None) {
           const std::size_t from = i;
-          i = mapOneToOneWide(src, i, end, w, window_.data(), windowBase_, windowLast_, false);
-          if (i + 16 <= end) stop = i + 1;  // the unit that stopped it
-          wide = worthIt.keep(i - from);
+          std::size_t span = 16;  // units taken at a time
+          if (wide == Wide::OneToOne) {
+            i = mapOneToOneWide(src, i, end, w, window_.data(), windowBase_, windowLast_,
+                                windowBeyond_, false);
+          } else {
+            span = 32;
+            i = mapPagesCompressing(src, i, end, w, *hot->half, hot->high, hot->others,
+                                    pageStarts_.data(), pairEntries_.data(), false);
+          }
+          if (i + span <= end) stop = i + 1;  // the unit that stopped it
+          if (!worthIt.keep(i - from)) {
+            // Too many stops for sixteen units that map one to one each: then
+            // for those that map to none or two as well, if the processor can.
+            wide = wide == Wide::OneToOne && hot ? Wide::Compressing : Wide::None;
+            worthIt = WindowPayoff();
+          }
         }
 #endif
         for (; i < stop; ++i) {
@@ -327,20 +542,36 @@ class TableStep : public Step {
   void mapInPlace(TextBuffer& text, std::size_t i, std::size_t w) const {
     char16_t* data = text.data();
     const std::size_t size = text.size();
-    [[maybe_unused]] bool wide = usesWindow();
+    [[maybe_unused]] Wide wide = usesWindow() ? Wide::OneToOne : Wide::None;
+    [[maybe_unused]] const bool compressing = widestVectorsInUse();
+    [[maybe_unused]] const auto hot =
+        compressing ? hotPageFor(data, i, size) : std::optional<HotPage>();
     [[maybe_unused]] WindowPayoff worthIt;
     while (i < size) {
       // Many units at a time up to one that maps to no unit or to several,
       // then that one (or all, without the window) one unit at a time.
       std::size_t stop = size;
 #ifdef VESKO_TABLE_GATHER
-      if (wide) {
+      if (wide != Wide::None) {
         char16_t* out = data + w;
         const std::size_t from = i;
-        i = mapOneToOneWide(data, i, size, out, window_.data(), windowBase_, windowLast_, true);
-        w += i - from;
-        if (i + 16 <= size) stop = i + 1;  // the unit that stopped it
-        wide = worthIt.keep(i - from);
+        std::size_t span = 16;  // units taken at a time
+        if (wide == Wide::OneToOne) {
+          i = mapOneToOneWide(data, i, size, out, window_.data(), windowBase_, windowLast_,
+                              windowBeyond_, true);
+        } else {
+          span = 32;
+          i = mapPagesCompressing(data, i, size, out, *hot->half, hot->high, hot->others,
+                                  pageStarts_.data(), pairEntries_.data(), true);
+        }
+        w = std::size_t(out - data);
+        if (i + span <= size) stop = i + 1;  // the unit that stopped it
+        if (!worthIt.keep(i - from)) {
+          // Too many stops for sixteen units that map one to one each: then
+          // for those that map to none or two as well, if the processor can.
+          wide = wide == Wide::OneToOne && hot ? Wide::Compressing : Wide::None;
+          worthIt = WindowPayoff();
+        }
       }
 #endif
       // Until a unit is removed each one is written where it was read. A
@@ -394,10 +625,40 @@ class TableStep : public Step {
   static constexpr std::uint64_t kInPool = std::uint64_t(1) << 63;
   static constexpr std::uint64_t kOneUnit = std::uint64_t(1) << 48;
 
-  // Units from the first in the table to the last, when no further apart
-  // than this, are mapped many at a time.
+  // Units from the first in the table up to this far from it are mapped many
+  // at a time.
   static constexpr char16_t kMaxWindow = 4096;
   bool usesWindow() const { return !window_.empty() && wideVectorsInUse(); }
+
+  // The ways of mapping many units at a time, tried in this order.
+  enum class Wide { OneToOne, Compressing, None };
+
+  // The page of the table that most units of the text look up, judged by
+  // some of them from i on, and its other pages; nothing where it has more
+  // than mapPagesCompressing takes.
+  struct HotPage {
+    const HalfPage* half;
+    char16_t high;
+    std::vector<char16_t> others;
+  };
+  std::optional<HotPage> hotPageFor(const char16_t* data, std::size_t i, std::size_t size) const {
+    if (halfPages_.empty() || halfPages_.size() > kMaxOtherPages + 1) return std::nullopt;
+    constexpr std::size_t kSamples = 256;
+    std::array<std::size_t, kMaxOtherPages + 1> counts{};
+    const std::size_t stride = std::max<std::size_t>(1, (size - i) / kSamples);
+    for (std::size_t k = i; k < size; k += stride) {
+      for (std::size_t p = 0; p < halfPageHighs_.size(); ++p)
+        counts[p] += std::size_t((data[k] >> 8) == halfPageHighs_[p]);
+    }
+    const auto most =
+        std::size_t(std::max_element(counts.begin(), counts.begin() + long(halfPageHighs_.size())) -
+                    counts.begin());
+    HotPage hot{&halfPages_[most], halfPageHighs_[most], {}};
+    for (std::size_t p = 0; p < halfPageHighs_.size(); ++p) {
+      if (p != most) hot.others.push_back(halfPageHighs_[p]);
+    }
+    return hot;
+  }
 
   bool maps(char16_t unit) const {
     const std::uint64_t* page = pages_[unit >> 8];
@@ -436,11 +697,17 @@ class TableStep : public Step {
   std::array<std::uint64_t, 256> pageAdd_{};
   std::u16string pool_;
   std::u16string domain_;
-  // What each unit of the window maps to (see mapOneToOneWide), empty when
-  // the table's units lie too far apart.
+  // The table's pages as mapPagesCompressing takes them: entries by page,
+  // and each page in halves, with its high byte.
+  std::array<std::int32_t, 256> pageStarts_{};
+  std::vector<std::uint32_t> pairEntries_;
+  std::vector<HalfPage> halfPages_;
+  std::vector<char16_t> halfPageHighs_;
+  // What each unit of the window maps to (see mapOneToOneWide).
   std::vector<std::uint32_t> window_;
   char16_t windowBase_ = 0;
-  char16_t windowLast_ = 0;  // the last unit of the window, less its base
+  char16_t windowLast_ = 0;         // the last unit of the window, less its base
+  char16_t windowBeyond_ = 0xFFFF;  // the first unit of the table past the window
   bool shortReplacements_ = true;
   bool sameLength_ = true;
 };
