@@ -134,10 +134,12 @@ bool wideVectorsInUse() {
 namespace {
 
 // AVX-512 with the instructions that gather 32-bit entries, compare into
-// masks, and compress 16-bit lanes.
+// masks, and compress 16-bit lanes, and the bit deposits the encoder's
+// masks are spread with.
 bool hasAvx512Compress() {
   return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
-         CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2);
+         CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
+         CPU_FEATURE_ACTIVE(BMI2);
 }
 
 bool& compressWanted() {

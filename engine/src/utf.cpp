@@ -311,12 +311,6 @@ std::size_t utf8Length(std::u16string_view text) {
 namespace {
 
 #ifdef VESKO_WIDE_DECODER
-// Eight units at a time while each takes one byte or three (ASCII and the
-// rest of the Basic Multilingual Plane from U+0800, the Myanmar block
-// among them): the three bytes of every unit are computed side by side,
-// and each half of four units is gathered into its bytes by one shuffle
-// that leaves out the second and third byte of its ASCII units, the
-// shuffle chosen by which of the four are ASCII.
 // Encodes sixteen units at a time from s[i] on, each as one, two or three
 // bytes, up to a block that holds a surrogate, while 48 units or more stay
 // after the block: of the 64 bytes stored for a block, those past its own
@@ -362,6 +356,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2"))) std::size_
   return i;
 }
 
+// Eight units at a time while each takes one byte or three (ASCII and the
+// rest of the Basic Multilingual Plane from U+0800, the Myanmar block
+// among them): the three bytes of every unit are computed side by side,
+// and each half of four units is gathered into its bytes by one shuffle
+// that leaves out the second and third byte of its ASCII units, the
+// shuffle chosen by which of the four are ASCII.
 class WideEncoder {
  public:
   WideEncoder() {

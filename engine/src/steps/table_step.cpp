@@ -229,9 +229,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) std::size_t map
       for (unsigned h = 0; h < 2; ++h) {
         const auto lanes = __mmask16(onOther >> (16 * h));
         if (lanes == 0) continue;
-        const __m512i wide =
-            _mm512_maskz_cvtepu16_epi32(0xFFFF, h == 0 ? _mm512_extracti64x4_epi64(units, 0)
-                                                       : _mm512_extracti64x4_epi64(units, 1));
+        const __m512i wide = _mm512_maskz_cvtepu16_epi32(
+            0xFFFF, h == 0 ? _mm512_maskz_extracti64x4_epi64(0xF, units, 0)
+                           : _mm512_maskz_extracti64x4_epi64(0xF, units, 1));
         const __m512i starts = _mm512_mask_i32gather_epi32(
             _mm512_setzero_si512(), lanes, _mm512_maskz_srli_epi32(0xFFFF, wide, 8), pageStarts, 4);
         const __m512i found = _mm512_mask_i32gather_epi32(
@@ -242,11 +242,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2"))) std::size_t map
             _mm512_maskz_cvtepi32_epi16(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, found, 16));
         const auto at = __mmask32(std::uint32_t(lanes) << (16 * h));
         if (h == 0) {
-          firsts = _mm512_mask_blend_epi16(at, firsts, _mm512_inserti64x4(firsts, f, 0));
-          seconds = _mm512_mask_blend_epi16(at, seconds, _mm512_inserti64x4(seconds, g, 0));
+          firsts = _mm512_mask_blend_epi16(at, firsts,
+                                           _mm512_mask_inserti64x4(firsts, 0xFF, firsts, f, 0));
+          seconds = _mm512_mask_blend_epi16(at, seconds,
+                                            _mm512_mask_inserti64x4(seconds, 0xFF, seconds, g, 0));
         } else {
-          firsts = _mm512_mask_blend_epi16(at, firsts, _mm512_inserti64x4(firsts, f, 1));
-          seconds = _mm512_mask_blend_epi16(at, seconds, _mm512_inserti64x4(seconds, g, 1));
+          firsts = _mm512_mask_blend_epi16(at, firsts,
+                                           _mm512_mask_inserti64x4(firsts, 0xFF, firsts, f, 1));
+          seconds = _mm512_mask_blend_epi16(at, seconds,
+                                            _mm512_mask_inserti64x4(seconds, 0xFF, seconds, g, 1));
         }
       }
     }
