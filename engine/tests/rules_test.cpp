@@ -23,6 +23,29 @@ std::u16string verbatim(std::string_view source) {
   return std::u16string(source.begin(), source.end());
 }
 
+// Every list gives on every text what PCRE2 gives rule by rule, with and
+// without the wide vectors and the compressing ones.
+void expectEveryVectorPathMatchesPcre2(const std::vector<std::vector<RuleEntry>>& lists,
+                                       const std::vector<std::u16string>& texts) {
+  for (bool wide : {false, true}) {
+    detail::useWideVectors(wide);
+    for (bool compressing : {true, false}) {
+      detail::useWidestVectors(compressing);
+      for (const auto& list : lists) {
+        const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
+        const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
+        for (const std::u16string& text : texts) {
+          ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+              << written(list.front().from) << " on " << written(text.substr(0, 40))
+              << (wide ? "" : " (narrow vectors)") << (compressing ? "" : " (not compressing)");
+        }
+      }
+    }
+  }
+  detail::useWidestVectors(true);
+  detail::useWideVectors(true);
+}
+
 std::u16string applyOne(const std::u16string& from, const std::u16string& to,
                         const std::u16string& text,
                         detail::Planning planning = detail::Planning::Optimized) {
@@ -244,19 +267,7 @@ TEST(Rules, ManyAtATimeGivesWhatOneAtATimeGives) {
       {{u"(x)([xc])", u"q$1"}},
       {{u"([ab])x", u"$1$1"}},
   };
-  for (bool wide : {true, false}) {
-    detail::useWideVectors(wide);
-    for (const auto& list : lists) {
-      const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
-      const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
-      for (const std::u16string& text : texts) {
-        ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
-            << written(list.front().from) << " on " << written(text.substr(0, 40))
-            << (wide ? "" : " (narrow vectors)");
-      }
-    }
-  }
-  detail::useWideVectors(true);
+  expectEveryVectorPathMatchesPcre2(lists, texts);
 }
 
 TEST(Rules, AClosingOptionalGroupPutBackAtTheEndMayBeLeftWhereItStands) {
@@ -384,23 +395,7 @@ TEST(Rules, TablesGiveTheSameWhicheverVectorsMapThem) {
     }
     texts.push_back(text);
   }
-  for (bool wide : {false, true}) {
-    detail::useWideVectors(wide);
-    for (bool compressing : {true, false}) {
-      detail::useWidestVectors(compressing);
-      for (const auto& list : lists) {
-        const auto optimized = detail::compileRulesWith(list, detail::Planning::Optimized);
-        const auto pcre2 = detail::compileRulesWith(list, detail::Planning::Pcre2Only);
-        for (const std::u16string& text : texts) {
-          ASSERT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
-              << written(list.front().from) << " on " << written(text.substr(0, 40))
-              << (wide ? "" : " (narrow vectors)") << (compressing ? "" : " (not compressing)");
-        }
-      }
-    }
-  }
-  detail::useWidestVectors(true);
-  detail::useWideVectors(true);
+  expectEveryVectorPathMatchesPcre2(lists, texts);
 }
 
 TEST(Rules, ListAppliesRulesInOrderEachSeeingTheLastOutput) {
