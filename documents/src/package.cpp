@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -452,8 +453,14 @@ namespace {
 void deflateMember(Compressor& compressor, Member& member) {
   member.packed = deflateWhole(compressor, member.data);
   member.crc = checksumOf(member.data);
+  member.size = member.data.size();
   member.packedAnew = true;
 }
+
+// Blocks waiting to be deflated beyond which the writing thread deflates one
+// itself: the other thread has fallen behind (or gets little time), and
+// waiting blocks would hold the text that streaming spares.
+constexpr std::size_t kMostWaiting = 2;
 
 }  // namespace
 
@@ -471,35 +478,99 @@ void Deflater::start(Member& member) {
   // One large enough to be deflated in pieces is left to writePackage, which
   // deflates its pieces on both cores.
   if (!member.deflated || !member.replaced || member.data.size() >= kSplitBytes) return;
+  queue({&member, nullptr});
+}
+
+Deflater::Stream& Deflater::open(Member& member) {
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the constructor is private
+  streams_.push_back(std::unique_ptr<Stream>(new Stream(*this, member)));
+  return *streams_.back();
+}
+
+void Deflater::Stream::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), owner_.blockBytes_ - block_.size());
+    // Grown by doubling up to a block, not reserved whole: most parts are
+    // far smaller than a block.
+    if (block_.size() + n > block_.capacity()) {
+      block_.reserve(
+          std::min(owner_.blockBytes_, std::max(2 * block_.capacity(), block_.size() + n)));
+    }
+    block_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (block_.size() == owner_.blockBytes_) handOver(false);
+  }
+}
+
+void Deflater::Stream::close() {
+  if (closed_) return;
+  closed_ = true;
+  handOver(true);
+}
+
+void Deflater::Stream::handOver(bool last) {
+  Piece& piece = pieces_.emplace_back();
+  piece.size = block_.size();
+  piece.open = !last;
+  piece.data = std::move(block_);
+  block_ = std::string();
+  size_ += piece.size;
+  owner_.queue({nullptr, &piece});
+}
+
+void Deflater::queue(Job job) {
+  std::optional<Job> mine;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    queue_.push_back(&member);
+    queue_.push_back(job);
+    if (queue_.size() > kMostWaiting) {
+      mine = queue_.back();
+      queue_.pop_back();
+    }
+  }
+  if (mine) {
+    run(*mine);
+    return;
   }
   ready_.notify_one();
   if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
 }
 
+void Deflater::run(Job job) {
+  thread_local Compressor compressor;
+  try {
+    if (job.member) {
+      deflateMember(compressor, *job.member);
+      return;
+    }
+    Stream::Piece& piece = *job.piece;
+    piece.packed = deflateWhole(compressor, piece.data);
+    if (piece.open) leaveOpen(piece.packed);
+    piece.crc = checksumOf(piece.data);
+    std::string().swap(piece.data);
+  } catch (...) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
+}
+
 void Deflater::work() {
-  Compressor compressor;
   while (true) {
-    Member* member = nullptr;
+    Job job{};
     {
       std::unique_lock<std::mutex> hold(lock_);
       ready_.wait(hold, [&] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      member = queue_.front();
+      job = queue_.front();
       queue_.pop_front();
     }
-    try {
-      deflateMember(compressor, *member);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!failure_) failure_ = std::current_exception();
-    }
+    run(job);
   }
 }
 
 void Deflater::finish() {
+  // A stream left open ends where its writing stopped.
+  for (const std::unique_ptr<Stream>& stream : streams_) stream->close();
   {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
@@ -507,19 +578,40 @@ void Deflater::finish() {
   ready_.notify_all();
   // What the worker has not begun is deflated here rather than waited for:
   // on a busy machine the worker may get little time.
-  Compressor compressor;
   while (true) {
-    Member* member = nullptr;
+    Job job{};
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (queue_.empty()) break;
-      member = queue_.back();
+      job = queue_.back();
       queue_.pop_back();
     }
-    deflateMember(compressor, *member);
+    run(job);
   }
   if (worker_.joinable()) worker_.join();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  // Each stream's pieces, joined: every one but the last ends on a byte
+  // boundary without a final block, so their bytes follow one another.
+  for (const std::unique_ptr<Stream>& stream : streams_) {
+    Member& m = stream->member_;
+    std::size_t packed = 0;
+    for (const Stream::Piece& p : stream->pieces_) packed += p.packed.size();
+    m.packed.clear();
+    m.packed.reserve(packed);
+    uLong crc = crc32(0, nullptr, 0);
+    for (Stream::Piece& p : stream->pieces_) {
+      m.packed += p.packed;
+      std::string().swap(p.packed);
+      crc = crc32_combine(crc, p.crc, static_cast<z_off_t>(p.size));
+    }
+    std::deque<Stream::Piece>().swap(stream->pieces_);
+    std::string().swap(m.data);
+    m.crc = static_cast<std::uint32_t>(crc);
+    m.size = stream->size_;
+    m.replaced = true;
+    m.packedAnew = true;
+  }
+  streams_.clear();
 }
 
 std::string writePackage(Package&& package) {
@@ -528,7 +620,7 @@ std::string writePackage(Package&& package) {
   std::vector<zip_uint64_t> sizes;
   sizes.reserve(package.members.size());
   for (Member& m : package.members) {
-    sizes.push_back(m.data.size());
+    sizes.push_back(m.packedAnew ? m.size : m.data.size());
     if (m.deflated && !m.replaced && !m.packed.empty()) std::string().swap(m.data);
   }
   std::vector<Member*> fresh;
