@@ -450,19 +450,41 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size) {
 
 namespace {
 
-void deflateMember(Compressor& compressor, Member& member) {
-  member.packed = deflateWhole(compressor, member.data);
-  member.crc = checksumOf(member.data);
-  member.size = member.data.size();
-  member.packedAnew = true;
-}
-
 // Blocks waiting to be deflated beyond which the writing thread deflates one
 // itself: the other thread has fallen behind (or gets little time), and
 // waiting blocks would hold the text that streaming spares.
 constexpr std::size_t kMostWaiting = 2;
 
+// The blocks kept for reuse: those in flight at most.
+constexpr std::size_t kMostSpare = kMostWaiting + 2;
+
 }  // namespace
+
+struct Deflater::Scratch {
+  Compressor compressor;
+  std::string out;
+
+  // Raw DEFLATE of data, compressed into the room kept and copied out at its
+  // size.
+  std::string deflate(std::string_view data) {
+    if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) fail(messages::kOutOfMemory);
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
+    if (out.size() < bound) out.resize(bound);
+    std::size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                                out.data(), out.size());
+    if (n == 0) fail(messages::kCannotWrite);
+    return out.substr(0, n);
+  }
+};
+
+namespace {
+
+
+}  // namespace
+
+Deflater::Deflater(std::size_t blockBytes)
+    : blockBytes_(blockBytes), scratch_(std::make_unique<Scratch>()) {}
 
 Deflater::~Deflater() {
   {
@@ -513,9 +535,17 @@ void Deflater::Stream::handOver(bool last) {
   piece.size = block_.size();
   piece.open = !last;
   piece.data = std::move(block_);
-  block_ = std::string();
+  block_ = last ? std::string() : owner_.spareBlock();
   size_ += piece.size;
   owner_.queue({nullptr, &piece});
+}
+
+std::string Deflater::spareBlock() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (spare_.empty()) return {};
+  std::string block = std::move(spare_.back());
+  spare_.pop_back();
+  return block;
 }
 
 void Deflater::queue(Job job) {
@@ -529,25 +559,33 @@ void Deflater::queue(Job job) {
     }
   }
   if (mine) {
-    run(*mine);
+    run(*mine, *scratch_);
     return;
   }
   ready_.notify_one();
   if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
 }
 
-void Deflater::run(Job job) {
-  thread_local Compressor compressor;
+void Deflater::run(Job job, Scratch& scratch) {
   try {
     if (job.member) {
-      deflateMember(compressor, *job.member);
+      Member& m = *job.member;
+      m.packed = scratch.deflate(m.data);
+      m.crc = checksumOf(m.data);
+      m.size = m.data.size();
+      m.packedAnew = true;
       return;
     }
     Stream::Piece& piece = *job.piece;
-    piece.packed = deflateWhole(compressor, piece.data);
+    piece.packed = scratch.deflate(piece.data);
     if (piece.open) leaveOpen(piece.packed);
     piece.crc = checksumOf(piece.data);
-    std::string().swap(piece.data);
+    std::string block = std::move(piece.data);
+    block.clear();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (spare_.size() < kMostSpare && block.capacity() >= blockBytes_) {
+      spare_.push_back(std::move(block));
+    }
   } catch (...) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!failure_) failure_ = std::current_exception();
@@ -555,6 +593,7 @@ void Deflater::run(Job job) {
 }
 
 void Deflater::work() {
+  Scratch scratch;
   while (true) {
     Job job{};
     {
@@ -564,7 +603,7 @@ void Deflater::work() {
       job = queue_.front();
       queue_.pop_front();
     }
-    run(job);
+    run(job, scratch);
   }
 }
 
@@ -586,7 +625,7 @@ void Deflater::finish() {
       job = queue_.back();
       queue_.pop_back();
     }
-    run(job);
+    run(job, *scratch_);
   }
   if (worker_.joinable()) worker_.join();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -612,6 +651,8 @@ void Deflater::finish() {
     m.packedAnew = true;
   }
   streams_.clear();
+  spare_.clear();
+  scratch_.reset();
 }
 
 std::string writePackage(Package&& package) {

@@ -88,7 +88,7 @@ class Deflater {
   // The text a Stream gathers before handing it over to be deflated.
   static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
-  explicit Deflater(std::size_t blockBytes = kBlockBytes) : blockBytes_(blockBytes) {}
+  explicit Deflater(std::size_t blockBytes = kBlockBytes);
   // Waits for the work in hand; members not yet packed stay for writePackage.
   ~Deflater();
   Deflater(const Deflater&) = delete;
@@ -142,11 +142,18 @@ class Deflater {
     Member* member;        // a whole member, or
     Stream::Piece* piece;  // one piece of a stream
   };
+  // A compressor and room for its output, kept by each thread.
+  struct Scratch;
   void queue(Job job);
   void work();
-  void run(Job job);
+  void run(Job job, Scratch& scratch);
+  std::string spareBlock();
 
   std::size_t blockBytes_;
+  std::unique_ptr<Scratch> scratch_;  // the calling thread's
+  // Blocks already deflated, kept for the next ones: a fresh block's pages
+  // cost the system more to clear than the block takes to fill.
+  std::vector<std::string> spare_;
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<Job> queue_;
