@@ -95,6 +95,43 @@ std::vector<ConvertedRun> convertParagraph(const std::vector<std::string>& runs,
 // Takes a part's new text piece by piece, in order.
 using TextSink = std::function<void(std::string_view)>;
 
+// Converts paragraphs (run groups, cells) as convertParagraph does, on
+// another thread and in the order they are added, while the caller edits the
+// tree with those already converted. The sample and the run count of `how`
+// are that thread's until the queue is gone; every other input is read only.
+class ParagraphQueue {
+ public:
+  // The text worth adding ahead of the paragraph taken next: enough to keep
+  // the other thread busy, little beside the tree.
+  static constexpr std::size_t kAheadBytes = std::size_t{1} << 20;
+
+  explicit ParagraphQueue(const TextConversion& how);
+  ~ParagraphQueue();
+  ParagraphQueue(const ParagraphQueue&) = delete;
+  ParagraphQueue& operator=(const ParagraphQueue&) = delete;
+  ParagraphQueue(ParagraphQueue&&) = delete;
+  ParagraphQueue& operator=(ParagraphQueue&&) = delete;
+
+  void add(std::vector<std::string> runs, std::vector<const FontRecord*> fonts);
+  // The next paragraph's runs, converted, in the order they were added;
+  // waits for them. Throws what converting them threw.
+  std::vector<ConvertedRun> take();
+  // The bytes of text added and not yet taken.
+  std::size_t waitingBytes() const { return waitingBytes_; }
+
+ private:
+  struct Batch;
+  void submit();
+  void work();
+
+  const TextConversion& how_;
+  std::unique_ptr<Batch> filling_;
+  std::size_t waitingBytes_ = 0;
+  std::size_t taken_ = 0;  // of the front batch
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
 // What the package rewrite needs to know of a format.
 struct PackageFormat {
   std::string_view requiredMember;

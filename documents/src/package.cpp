@@ -478,10 +478,7 @@ struct Deflater::Scratch {
   }
 };
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Deflater::Deflater(std::size_t blockBytes)
     : blockBytes_(blockBytes), scratch_(std::make_unique<Scratch>()) {}

@@ -1,7 +1,15 @@
 // The conversion of one paragraph's runs, with the optional steps that a
 // document conversion may ask for.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "office.h"
@@ -112,6 +120,150 @@ std::vector<ConvertedRun> convertParagraph(const std::vector<std::string>& runs,
     start = end;
   }
   return out;
+}
+
+namespace {
+
+// Paragraphs handed over together: one hand-over per paragraph would cost
+// more in waking the other thread than a short paragraph takes to convert.
+constexpr std::size_t kBatchParagraphs = 64;
+constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+
+}  // namespace
+
+struct ParagraphQueue::Batch {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::vector<const FontRecord*>> fonts;
+  std::vector<std::vector<ConvertedRun>> results;
+  std::vector<std::size_t> bytes;
+  std::size_t totalBytes = 0;
+  std::exception_ptr failure;
+  bool done = false;
+  // Converted by the thread that takes it: one long text, which the other
+  // thread would convert no sooner and hold the engine's memory for after.
+  bool here = false;
+
+  void convert(const TextConversion& how) {
+    try {
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        results.push_back(convertParagraph(runs[k], fonts[k], how));
+        std::vector<std::string>().swap(runs[k]);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+struct ParagraphQueue::Shared {
+  std::mutex lock;
+  std::condition_variable ready, converted;
+  std::deque<std::unique_ptr<Batch>> batches;  // handed over, in order
+  std::size_t next = 0;                        // the first not yet converted
+  bool closed = false;
+  std::thread worker;
+};
+
+ParagraphQueue::ParagraphQueue(const TextConversion& how)
+    : how_(how), filling_(std::make_unique<Batch>()), shared_(std::make_unique<Shared>()) {}
+
+ParagraphQueue::~ParagraphQueue() {
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->closed = true;
+  }
+  shared_->ready.notify_all();
+  if (shared_->worker.joinable()) shared_->worker.join();
+}
+
+void ParagraphQueue::add(std::vector<std::string> runs, std::vector<const FontRecord*> fonts) {
+  std::size_t bytes = 0;
+  for (const std::string& run : runs) bytes += run.size();
+  const bool here = bytes > kAheadBytes;
+  if (here) submit();
+  filling_->here = here;
+  waitingBytes_ += bytes;
+  filling_->bytes.push_back(bytes);
+  filling_->totalBytes += bytes;
+  filling_->runs.push_back(std::move(runs));
+  filling_->fonts.push_back(std::move(fonts));
+  if (here || filling_->runs.size() >= kBatchParagraphs || filling_->totalBytes >= kBatchBytes) {
+    submit();
+  }
+}
+
+void ParagraphQueue::submit() {
+  if (filling_->runs.empty()) return;
+  // The other thread starts with the first batch it is to convert: a part
+  // of one long text never has it, nor the memory it would take.
+  const bool start =
+      !filling_->here && !shared_->worker.joinable() && std::thread::hardware_concurrency() > 1;
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->batches.push_back(std::exchange(filling_, std::make_unique<Batch>()));
+  }
+  shared_->ready.notify_one();
+  if (start) shared_->worker = std::thread([this] { work(); });
+}
+
+void ParagraphQueue::work() {
+  Shared& s = *shared_;
+  while (true) {
+    Batch* batch = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(s.lock);
+      // It stops before a batch converted here until that one is done.
+      s.ready.wait(hold, [&] {
+        return s.closed || (s.next < s.batches.size() && !s.batches[s.next]->here);
+      });
+      if (s.closed) return;  // what is left will not be taken
+      batch = s.batches[s.next].get();
+    }
+    batch->convert(how_);
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      batch->done = true;
+      ++s.next;
+    }
+    s.converted.notify_one();
+  }
+}
+
+std::vector<ConvertedRun> ParagraphQueue::take() {
+  Shared& s = *shared_;
+  bool empty = false;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    empty = s.batches.empty();
+  }
+  if (empty) submit();
+  Batch* front = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    if (s.batches.empty()) throw std::logic_error("no paragraph to take");
+    front = s.batches.front().get();
+    if ((front->here || !s.worker.joinable()) && !front->done) {
+      // Converted here (as every batch is without another thread), the
+      // other thread waiting before it.
+      hold.unlock();
+      front->convert(how_);
+      hold.lock();
+      front->done = true;
+      ++s.next;
+      s.ready.notify_one();
+    }
+    s.converted.wait(hold, [&] { return front->done; });
+  }
+  if (front->failure) std::rethrow_exception(front->failure);
+  std::vector<ConvertedRun> result = std::move(front->results[taken_]);
+  waitingBytes_ -= front->bytes[taken_];
+  if (++taken_ == front->results.size()) {
+    taken_ = 0;
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.batches.pop_front();
+    --s.next;
+  }
+  return result;
 }
 
 }  // namespace vesko

@@ -136,14 +136,44 @@ bool convertWordPart(std::string partText, const TextConversion& how, const word
   // are converted: the edits of a paragraph stay inside it.
   std::optional<xml::PartWriter> writer;
   if (!how.tally) writer.emplace(*part, write);
+  // When every run converts from the chosen font, the texts are gathered
+  // ahead and converted on another thread while this one edits the tree.
+  // Runs whose own fonts are read are gathered each after the edits before
+  // it, as a run's fonts may change with them.
+  std::optional<ParagraphQueue> queue;
+  std::vector<const std::vector<pugi::xml_node>*> order;
+  if (!how.readsFonts()) {
+    queue.emplace(how);
+    for (const Paragraph& paragraph : paragraphs) {
+      for (const auto& group : paragraph.groups) {
+        if (!group.empty()) order.push_back(&group);
+      }
+    }
+  }
+  std::size_t added = 0, current = 0;
+  auto feed = [&] {
+    while (added < order.size() &&
+           (added <= current || queue->waitingBytes() < ParagraphQueue::kAheadBytes)) {
+      const std::vector<pugi::xml_node>& group = *order[added++];
+      std::vector<std::string> runs;
+      runs.reserve(group.size());
+      for (pugi::xml_node t : group) runs.push_back(xml::textContent(t));
+      queue->add(std::move(runs), std::vector<const FontRecord*>(group.size(), chosen));
+    }
+  };
   for (const Paragraph& paragraph : paragraphs) {
     if (writer) writer->writeBefore(paragraph.element);
     for (const std::vector<pugi::xml_node>& elements : paragraph.groups) {
       if (elements.empty()) continue;
-      texts.clear();
-      for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
-      runFonts.assign(elements.size(), chosen);
-      if (how.readsFonts()) {
+      std::vector<ConvertedRun> converted;
+      if (queue) {
+        feed();
+        converted = queue->take();
+        ++current;
+      } else {
+        texts.clear();
+        for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
+        runFonts.assign(elements.size(), chosen);
         for (std::size_t i = 0; i < elements.size(); ++i) {
           pugi::xml_node run = elements[i].parent();
           std::string name = run.type() == pugi::node_element && xml::localName(run) == "r"
@@ -153,9 +183,9 @@ bool convertWordPart(std::string partText, const TextConversion& how, const word
           runFonts[i] = how.fontFor(name);
         }
         if (how.tally) continue;
+        converted = convertParagraph(texts, runFonts, how);
+        texts.clear();  // each text is held once at a time: a long one is large
       }
-      std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
-      texts.clear();  // each text is held once at a time: a long one is large
       for (std::size_t i = 0; i < elements.size(); ++i) {
         if (!converted[i].font) continue;
         // The text and xml:space, and the properties, fonts, four font
