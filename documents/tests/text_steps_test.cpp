@@ -247,5 +247,62 @@ TEST(Hints, TheConvertedDocumentSaysWhetherItsTextFitsTheFont) {
   }
 }
 
+// Paragraphs converted ahead on another thread come back in the order they
+// were added, each as convertParagraph converts it, and leave the same text
+// sample and run count: across many batches, with a text longer than the
+// look-ahead (converted on the taking thread) among them, and with each
+// paragraph taken as soon as it is added or long after.
+TEST(TextSteps, ParagraphsConvertedAheadComeBackInOrderAsConvertedOneByOne) {
+  const FontRecord* knu = findFont("knu");
+  ASSERT_NE(knu, nullptr);
+  std::vector<std::vector<std::string>> paragraphs;
+  for (int i = 0; i < 300; ++i) {
+    paragraphs.push_back({std::string(static_cast<std::size_t>(i % 7) + 1, 'j') + "u",
+                          "a" + std::to_string(i), i % 5 ? "k" : ""});
+    if (i == 150) paragraphs.push_back({std::string(ParagraphQueue::kAheadBytes + 1, 'u')});
+  }
+  TextSample oneByOneSample;
+  std::size_t oneByOneRuns = 0;
+  TextConversion oneByOne{"knu"};
+  oneByOne.sample = &oneByOneSample;
+  oneByOne.convertedRuns = &oneByOneRuns;
+  std::vector<std::vector<ConvertedRun>> expected;
+  for (const auto& runs : paragraphs) {
+    expected.push_back(convertParagraph(runs, std::vector<const FontRecord*>(runs.size(), knu),
+                                        oneByOne));
+  }
+  for (std::size_t ahead : {std::size_t{0}, std::size_t{100}, paragraphs.size()}) {
+    SCOPED_TRACE(ahead);
+    TextSample sample;
+    std::size_t runCount = 0;
+    TextConversion how{"knu"};
+    how.sample = &sample;
+    how.convertedRuns = &runCount;
+    std::vector<std::vector<ConvertedRun>> converted;
+    {
+      ParagraphQueue queue(how);
+      std::size_t added = 0;
+      for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+        for (; added < paragraphs.size() && added <= k + ahead; ++added) {
+          queue.add(paragraphs[added],
+                    std::vector<const FontRecord*>(paragraphs[added].size(), knu));
+        }
+        converted.push_back(queue.take());
+      }
+    }
+    ASSERT_EQ(converted.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      ASSERT_EQ(converted[k].size(), expected[k].size()) << k;
+      for (std::size_t r = 0; r < expected[k].size(); ++r) {
+        EXPECT_EQ(converted[k][r].text, expected[k][r].text) << k;
+        EXPECT_EQ(converted[k][r].font, expected[k][r].font) << k;
+      }
+    }
+    EXPECT_EQ(sample.source, oneByOneSample.source);
+    EXPECT_EQ(sample.converted, oneByOneSample.converted);
+    EXPECT_EQ(runCount, oneByOneRuns);
+  }
+}
+
 }  // namespace
 }  // namespace vesko
