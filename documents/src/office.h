@@ -174,8 +174,10 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
 // The same, writing the text through write as the paragraphs are done, so
 // that it need never be held whole; returns false, writing nothing, for a
 // scan.
+// A queue may be given for the texts to convert on, one for the whole
+// document, whose thread and the engine's memory on it then serve every part.
 bool convertWordPart(std::string partText, const TextConversion& how, const word::Fonts& fonts,
-                     const TextSink& write);
+                     const TextSink& write, ParagraphQueue* queue = nullptr);
 void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
@@ -191,9 +193,11 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
                                     const drawing::Fonts& fonts);
 // The edited tree itself, or nullptr when no run group held a text element
 // (and for a scan).
+// A queue may be given as for convertWordPart.
 std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
                                                 const TextConversion& how,
-                                                const drawing::Fonts& fonts);
+                                                const drawing::Fonts& fonts,
+                                                ParagraphQueue* queue = nullptr);
 void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,

@@ -547,6 +547,7 @@ std::string Deflater::spareBlock() {
 
 void Deflater::queue(Job job) {
   std::optional<Job> mine;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     queue_.push_back(job);
@@ -554,12 +555,14 @@ void Deflater::queue(Job job) {
       mine = queue_.back();
       queue_.pop_back();
     }
+    wake = workerWaits_;
   }
   if (mine) {
     run(*mine, *scratch_);
     return;
   }
-  ready_.notify_one();
+  // A wake-up costs a system call, made only when the worker sleeps.
+  if (wake) ready_.notify_one();
   if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
 }
 
@@ -595,7 +598,9 @@ void Deflater::work() {
     Job job{};
     {
       std::unique_lock<std::mutex> hold(lock_);
+      workerWaits_ = true;
       ready_.wait(hold, [&] { return closed_ || !queue_.empty(); });
+      workerWaits_ = false;
       if (queue_.empty()) return;
       job = queue_.front();
       queue_.pop_front();

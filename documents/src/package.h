@@ -159,6 +159,7 @@ class Deflater {
   std::deque<Job> queue_;
   std::vector<std::unique_ptr<Stream>> streams_;
   bool closed_ = false;
+  bool workerWaits_ = false;
   std::exception_ptr failure_;
   std::thread worker_;
 };

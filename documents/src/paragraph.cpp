@@ -126,8 +126,8 @@ namespace {
 
 // Paragraphs handed over together: one hand-over per paragraph would cost
 // more in waking the other thread than a short paragraph takes to convert.
-constexpr std::size_t kBatchParagraphs = 64;
-constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+constexpr std::size_t kBatchParagraphs = 16;
+constexpr std::size_t kBatchBytes = std::size_t{16} << 10;
 
 }  // namespace
 
@@ -161,6 +161,8 @@ struct ParagraphQueue::Shared {
   std::deque<std::unique_ptr<Batch>> batches;  // handed over, in order
   std::size_t next = 0;                        // the first not yet converted
   bool closed = false;
+  // Which side sleeps: a wake-up costs a system call, made only for them.
+  bool workerWaits = false, takerWaits = false;
   std::thread worker;
 };
 
@@ -198,11 +200,13 @@ void ParagraphQueue::submit() {
   // of one long text never has it, nor the memory it would take.
   const bool start =
       !filling_->here && !shared_->worker.joinable() && std::thread::hardware_concurrency() > 1;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->batches.push_back(std::exchange(filling_, std::make_unique<Batch>()));
+    wake = shared_->workerWaits;
   }
-  shared_->ready.notify_one();
+  if (wake) shared_->ready.notify_one();
   if (start) shared_->worker = std::thread([this] { work(); });
 }
 
@@ -213,19 +217,23 @@ void ParagraphQueue::work() {
     {
       std::unique_lock<std::mutex> hold(s.lock);
       // It stops before a batch converted here until that one is done.
+      s.workerWaits = true;
       s.ready.wait(hold, [&] {
         return s.closed || (s.next < s.batches.size() && !s.batches[s.next]->here);
       });
+      s.workerWaits = false;
       if (s.closed) return;  // what is left will not be taken
       batch = s.batches[s.next].get();
     }
     batch->convert(how_);
+    bool wake = false;
     {
       std::lock_guard<std::mutex> hold(s.lock);
       batch->done = true;
       ++s.next;
+      wake = s.takerWaits;
     }
-    s.converted.notify_one();
+    if (wake) s.converted.notify_one();
   }
 }
 
@@ -250,9 +258,11 @@ std::vector<ConvertedRun> ParagraphQueue::take() {
       hold.lock();
       front->done = true;
       ++s.next;
-      s.ready.notify_one();
+      if (s.workerWaits) s.ready.notify_one();
     }
+    s.takerWaits = true;
     s.converted.wait(hold, [&] { return front->done; });
+    s.takerWaits = false;
   }
   if (front->failure) std::rethrow_exception(front->failure);
   std::vector<ConvertedRun> result = std::move(front->results[taken_]);

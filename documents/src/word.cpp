@@ -80,7 +80,7 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
 }
 
 bool convertWordPart(std::string partText, const TextConversion& how, const word::Fonts& fonts,
-                     const TextSink& write) {
+                     const TextSink& write, ParagraphQueue* sharedQueue) {
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText), budget);
   if (!part) throw ConversionError(messages::kWordInvalidXml);
@@ -140,10 +140,11 @@ bool convertWordPart(std::string partText, const TextConversion& how, const word
   // ahead and converted on another thread while this one edits the tree.
   // Runs whose own fonts are read are gathered each after the edits before
   // it, as a run's fonts may change with them.
-  std::optional<ParagraphQueue> queue;
+  std::optional<ParagraphQueue> ownQueue;
+  ParagraphQueue* queue = nullptr;
   std::vector<const std::vector<pugi::xml_node>*> order;
   if (!how.readsFonts()) {
-    queue.emplace(how);
+    queue = sharedQueue ? sharedQueue : &ownQueue.emplace(how);
     for (const Paragraph& paragraph : paragraphs) {
       for (const auto& group : paragraph.groups) {
         if (!group.empty()) order.push_back(&group);
@@ -212,15 +213,17 @@ ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversi
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
   word::Fonts fonts;
+  ParagraphQueue queue(how);
   PackageFormat format{
       "word/document.xml",
       messages::kWordMissing,
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [&how, &fonts](std::string& text, std::string_view /*memberName*/, const TextSink& write) {
+      [&how, &fonts, &queue](std::string& text, std::string_view /*memberName*/,
+                             const TextSink& write) {
         // A scan counts, and leaves the part as it is.
-        return convertWordPart(how.tally ? text : std::move(text), how, fonts, write);
+        return convertWordPart(how.tally ? text : std::move(text), how, fonts, write, &queue);
       },
       [&how, &fonts](package::Package& pkg) {
         if (how.readsFonts()) fonts = word::Fonts::read(pkg, "word/document.xml");
