@@ -95,43 +95,6 @@ std::vector<ConvertedRun> convertParagraph(const std::vector<std::string>& runs,
 // Takes a part's new text piece by piece, in order.
 using TextSink = std::function<void(std::string_view)>;
 
-// Converts paragraphs (run groups, cells) as convertParagraph does, on
-// another thread and in the order they are added, while the caller edits the
-// tree with those already converted. The sample and the run count of `how`
-// are that thread's until the queue is gone; every other input is read only.
-class ParagraphQueue {
- public:
-  // The text worth adding ahead of the paragraph taken next: enough to keep
-  // the other thread busy, little beside the tree.
-  static constexpr std::size_t kAheadBytes = std::size_t{1} << 20;
-
-  explicit ParagraphQueue(const TextConversion& how);
-  ~ParagraphQueue();
-  ParagraphQueue(const ParagraphQueue&) = delete;
-  ParagraphQueue& operator=(const ParagraphQueue&) = delete;
-  ParagraphQueue(ParagraphQueue&&) = delete;
-  ParagraphQueue& operator=(ParagraphQueue&&) = delete;
-
-  void add(std::vector<std::string> runs, std::vector<const FontRecord*> fonts);
-  // The next paragraph's runs, converted, in the order they were added;
-  // waits for them. Throws what converting them threw.
-  std::vector<ConvertedRun> take();
-  // The bytes of text added and not yet taken.
-  std::size_t waitingBytes() const { return waitingBytes_; }
-
- private:
-  struct Batch;
-  void submit();
-  void work();
-
-  const TextConversion& how_;
-  std::unique_ptr<Batch> filling_;
-  std::size_t waitingBytes_ = 0;
-  std::size_t taken_ = 0;  // of the front batch
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
-};
-
 // What the package rewrite needs to know of a format.
 struct PackageFormat {
   std::string_view requiredMember;
@@ -174,10 +137,8 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
 // The same, writing the text through write as the paragraphs are done, so
 // that it need never be held whole; returns false, writing nothing, for a
 // scan.
-// A queue may be given for the texts to convert on, one for the whole
-// document, whose thread and the engine's memory on it then serve every part.
 bool convertWordPart(std::string partText, const TextConversion& how, const word::Fonts& fonts,
-                     const TextSink& write, ParagraphQueue* queue = nullptr);
+                     const TextSink& write);
 void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
@@ -193,11 +154,9 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
                                     const drawing::Fonts& fonts);
 // The edited tree itself, or nullptr when no run group held a text element
 // (and for a scan).
-// A queue may be given as for convertWordPart.
 std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
                                                 const TextConversion& how,
-                                                const drawing::Fonts& fonts,
-                                                ParagraphQueue* queue = nullptr);
+                                                const drawing::Fonts& fonts);
 void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,

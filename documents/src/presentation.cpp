@@ -1,7 +1,6 @@
 // PowerPoint presentations: the DrawingML paragraphs of every XML part under
 // ppt/, converted run group by run group.
 #include <array>
-#include <optional>
 #include <unordered_set>
 
 #include <map>
@@ -101,8 +100,7 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
 
 std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
                                                 const TextConversion& how,
-                                                const drawing::Fonts& fonts,
-                                                ParagraphQueue* sharedQueue) {
+                                                const drawing::Fonts& fonts) {
   // The text is parsed in place, so a copy stays for a part that does not change.
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(partText, budget);
@@ -151,44 +149,13 @@ std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
   std::vector<const FontRecord*> runFonts;
   const FontRecord* chosen = findFont(how.fontId);
   std::unordered_set<const void*> runsDone;  // a run with several text elements is set once
-  // When every run converts from the chosen font, the texts are gathered
-  // ahead and converted on another thread while this one edits the tree.
-  // Runs whose own fonts are read are gathered each after the edits before
-  // it, as a run's fonts may change with them.
-  std::optional<ParagraphQueue> ownQueue;
-  ParagraphQueue* queue = nullptr;
-  std::vector<const std::vector<pugi::xml_node>*> order;
-  if (!how.readsFonts()) {
-    queue = sharedQueue ? sharedQueue : &ownQueue.emplace(how);
-    for (const Paragraph& paragraph : paragraphs) {
-      for (const auto& group : paragraph.groups) {
-        if (!group.empty()) order.push_back(&group);
-      }
-    }
-  }
-  std::size_t added = 0, current = 0;
-  auto feed = [&] {
-    while (added < order.size() &&
-           (added <= current || queue->waitingBytes() < ParagraphQueue::kAheadBytes)) {
-      const std::vector<pugi::xml_node>& group = *order[added++];
-      std::vector<std::string> runs;
-      runs.reserve(group.size());
-      for (pugi::xml_node t : group) runs.push_back(xml::textContent(t));
-      queue->add(std::move(runs), std::vector<const FontRecord*>(group.size(), chosen));
-    }
-  };
   for (const Paragraph& paragraph : paragraphs) {
     for (const std::vector<pugi::xml_node>& group : paragraph.groups) {
       if (group.empty()) continue;
-      std::vector<ConvertedRun> converted;
-      if (queue) {
-        feed();
-        converted = queue->take();
-        ++current;
-      } else {
-        texts.clear();
-        for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
-        runFonts.assign(group.size(), chosen);
+      texts.clear();
+      for (pugi::xml_node t : group) texts.push_back(xml::textContent(t));
+      runFonts.assign(group.size(), chosen);
+      if (how.readsFonts()) {
         for (std::size_t i = 0; i < group.size(); ++i) {
           pugi::xml_node run = group[i].parent();
           std::string name = fonts.runFont(namespaces, run, run.parent(), texts[i]);
@@ -196,9 +163,9 @@ std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
           runFonts[i] = how.fontFor(name);
         }
         if (how.tally) continue;
-        converted = convertParagraph(texts, runFonts, how);
-        texts.clear();  // each text is held once at a time: a long one is large
       }
+      std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
+      texts.clear();  // each text is held once at a time: a long one is large
       for (std::size_t i = 0; i < group.size(); ++i) {
         if (!converted[i].font) continue;
         changed = true;
@@ -223,7 +190,6 @@ ConvertedDocument convertPresentation(std::string_view bytes, const TextConversi
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
   std::map<std::string, drawing::Fonts> fonts;
-  ParagraphQueue queue(how);
   PackageFormat format{
       "ppt/presentation.xml",
       messages::kPresentationMissing,
@@ -233,8 +199,8 @@ ConvertedDocument convertPresentation(std::string_view bytes, const TextConversi
       [&](std::string& text, std::string_view memberName, const TextSink& write) {
         auto found = fonts.find(std::string(memberName));
         static const drawing::Fonts kNoLayers;
-        std::unique_ptr<xml::Part> part = editPresentationPart(
-            text, how, found == fonts.end() ? kNoLayers : found->second, &queue);
+        std::unique_ptr<xml::Part> part =
+            editPresentationPart(text, how, found == fonts.end() ? kNoLayers : found->second);
         if (!part) return false;
         part->serialise(write);
         return true;

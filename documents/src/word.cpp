@@ -80,7 +80,7 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
 }
 
 bool convertWordPart(std::string partText, const TextConversion& how, const word::Fonts& fonts,
-                     const TextSink& write, ParagraphQueue* sharedQueue) {
+                     const TextSink& write) {
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText), budget);
   if (!part) throw ConversionError(messages::kWordInvalidXml);
@@ -136,45 +136,14 @@ bool convertWordPart(std::string partText, const TextConversion& how, const word
   // are converted: the edits of a paragraph stay inside it.
   std::optional<xml::PartWriter> writer;
   if (!how.tally) writer.emplace(*part, write);
-  // When every run converts from the chosen font, the texts are gathered
-  // ahead and converted on another thread while this one edits the tree.
-  // Runs whose own fonts are read are gathered each after the edits before
-  // it, as a run's fonts may change with them.
-  std::optional<ParagraphQueue> ownQueue;
-  ParagraphQueue* queue = nullptr;
-  std::vector<const std::vector<pugi::xml_node>*> order;
-  if (!how.readsFonts()) {
-    queue = sharedQueue ? sharedQueue : &ownQueue.emplace(how);
-    for (const Paragraph& paragraph : paragraphs) {
-      for (const auto& group : paragraph.groups) {
-        if (!group.empty()) order.push_back(&group);
-      }
-    }
-  }
-  std::size_t added = 0, current = 0;
-  auto feed = [&] {
-    while (added < order.size() &&
-           (added <= current || queue->waitingBytes() < ParagraphQueue::kAheadBytes)) {
-      const std::vector<pugi::xml_node>& group = *order[added++];
-      std::vector<std::string> runs;
-      runs.reserve(group.size());
-      for (pugi::xml_node t : group) runs.push_back(xml::textContent(t));
-      queue->add(std::move(runs), std::vector<const FontRecord*>(group.size(), chosen));
-    }
-  };
   for (const Paragraph& paragraph : paragraphs) {
     if (writer) writer->writeBefore(paragraph.element);
     for (const std::vector<pugi::xml_node>& elements : paragraph.groups) {
       if (elements.empty()) continue;
-      std::vector<ConvertedRun> converted;
-      if (queue) {
-        feed();
-        converted = queue->take();
-        ++current;
-      } else {
-        texts.clear();
-        for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
-        runFonts.assign(elements.size(), chosen);
+      texts.clear();
+      for (pugi::xml_node t : elements) texts.push_back(xml::textContent(t));
+      runFonts.assign(elements.size(), chosen);
+      if (how.readsFonts()) {
         for (std::size_t i = 0; i < elements.size(); ++i) {
           pugi::xml_node run = elements[i].parent();
           std::string name = run.type() == pugi::node_element && xml::localName(run) == "r"
@@ -184,9 +153,9 @@ bool convertWordPart(std::string partText, const TextConversion& how, const word
           runFonts[i] = how.fontFor(name);
         }
         if (how.tally) continue;
-        converted = convertParagraph(texts, runFonts, how);
-        texts.clear();  // each text is held once at a time: a long one is large
       }
+      std::vector<ConvertedRun> converted = convertParagraph(texts, runFonts, how);
+      texts.clear();  // each text is held once at a time: a long one is large
       for (std::size_t i = 0; i < elements.size(); ++i) {
         if (!converted[i].font) continue;
         // The text and xml:space, and the properties, fonts, four font
@@ -213,17 +182,15 @@ ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversi
                                       const ProgressCallback& progress,
                                       std::uint64_t maxUnpackedBytes) {
   word::Fonts fonts;
-  ParagraphQueue queue(how);
   PackageFormat format{
       "word/document.xml",
       messages::kWordMissing,
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [&how, &fonts, &queue](std::string& text, std::string_view /*memberName*/,
-                             const TextSink& write) {
+      [&how, &fonts](std::string& text, std::string_view /*memberName*/, const TextSink& write) {
         // A scan counts, and leaves the part as it is.
-        return convertWordPart(how.tally ? text : std::move(text), how, fonts, write, &queue);
+        return convertWordPart(how.tally ? text : std::move(text), how, fonts, write);
       },
       [&how, &fonts](package::Package& pkg) {
         if (how.readsFonts()) fonts = word::Fonts::read(pkg, "word/document.xml");
