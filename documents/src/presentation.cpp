@@ -95,7 +95,8 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
 std::string convertPresentationPart(std::string partText, const TextConversion& how,
                                     const drawing::Fonts& fonts) {
   std::unique_ptr<xml::Part> part = editPresentationPart(partText, how, fonts);
-  return part ? part->serialise() : partText;
+  if (!part) return partText;
+  return part->serialise();
 }
 
 std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,

@@ -382,7 +382,7 @@ struct FunctionWriter : pugi::xml_writer {
 
 PartWriter::PartWriter(Part& part, Write write) : write_(std::move(write)) {
   part.declareUtf8();
-  open_.push_back({part.doc_, part.doc_.first_child()});
+  open_.push_back({part.doc_.root(), part.doc_.first_child()});
 }
 
 void PartWriter::writeNode(pugi::xml_node node) {
