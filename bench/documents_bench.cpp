@@ -10,7 +10,8 @@
 // all its threads together: writePackage deflates on two threads.
 //
 // Run: build/bench/documents_bench (add --benchmark_repetitions=3 to see the
-// spread). docs/performance.md quotes it.
+// spread). docs/performance.md quotes it. With --write-documents FOLDER it
+// writes the three large documents there instead.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zip.h>
@@ -20,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -362,6 +364,29 @@ BENCHMARK(BM_Deflate)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1);
 
+// Writes the three large documents into a folder, so that whole processes
+// (the command line, unzip and zip) can be timed on the same files.
+int writeDocuments(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (int kind = 0; kind < 3; ++kind) {
+    const Document& d = documentFor(kind);
+    std::ofstream out(folder / d.name, std::ios::binary);
+    out.write(d.bytes.data(), static_cast<std::streamsize>(d.bytes.size()));
+    if (!out) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// --write-documents FOLDER writes the documents and measures nothing.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--write-documents") {
+    return writeDocuments(argv[2]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ class xml_node;
 }
 namespace vesko::xml {
 class Namespaces;
-}
+class Part;
+}  // namespace vesko::xml
 namespace vesko::package {
 struct Package;
 }
@@ -90,6 +92,9 @@ std::vector<ConvertedRun> convertParagraph(const std::vector<std::string>& runs,
                                            const std::vector<const FontRecord*>& fonts,
                                            const TextConversion& how);
 
+// Takes a part's new text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
 // What the package rewrite needs to know of a format.
 struct PackageFormat {
   std::string_view requiredMember;
@@ -98,14 +103,19 @@ struct PackageFormat {
   std::string_view contentType;
   // Whether a member with this exact name is one of the XML parts to edit.
   bool (*selects)(std::string_view memberName);
-  // Edits one part (UTF-8 text) in place; returns false, leaving the text
-  // as it was, when the member stays as it was read.
-  std::function<bool(std::string& partText, std::string_view memberName)> edit;
+  // Edits one part (UTF-8 text, which it may take) and writes its new text
+  // through write, in pieces; returns false, leaving the text as it was and
+  // writing nothing, when the member stays as it was read.
+  std::function<bool(std::string& partText, std::string_view memberName, const TextSink& write)>
+      edit;
   // Reads what the edits need from the whole package before the first, if
   // anything.
   std::function<void(package::Package& pkg)> prepare = {};
   // False for a scan: the parts are read and nothing is written.
   bool writes = true;
+  // Whether edit leaves the text it was given, and a part whose edited text
+  // comes out the same stays as it was read.
+  bool unchangedTextStays = false;
 };
 
 // Opens the package, edits its selected parts one after another and writes it
@@ -124,6 +134,11 @@ std::string convertWordPart(std::string partText, const TextConversion& how);
 // The same with the styles and theme that the runs' fonts resolve through.
 std::string convertWordPart(std::string partText, const TextConversion& how,
                             const word::Fonts& fonts);
+// The same, writing the text through write as the paragraphs are done, so
+// that it need never be held whole; returns false, writing nothing, for a
+// scan.
+bool convertWordPart(std::string partText, const TextConversion& how, const word::Fonts& fonts,
+                     const TextSink& write);
 void setRunFonts(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,
@@ -137,6 +152,11 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
 // through.
 std::string convertPresentationPart(std::string partText, const TextConversion& how,
                                     const drawing::Fonts& fonts);
+// The edited tree itself, or nullptr when no run group held a text element
+// (and for a scan).
+std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
+                                                const TextConversion& how,
+                                                const drawing::Fonts& fonts);
 void setRunTypefaces(xml::Namespaces& namespaces, pugi::xml_node run, std::string_view family);
 ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
                                       const ProgressCallback& progress,

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -449,13 +450,38 @@ std::unique_ptr<PackedSource> takeBytes(Member& m, zip_uint64_t size) {
 
 namespace {
 
-void deflateMember(Compressor& compressor, Member& member) {
-  member.packed = deflateWhole(compressor, member.data);
-  member.crc = checksumOf(member.data);
-  member.packedAnew = true;
-}
+// Blocks waiting to be deflated beyond which the writing thread deflates one
+// itself: the other thread has fallen behind (or gets little time), and
+// waiting blocks would hold the text that streaming spares.
+constexpr std::size_t kMostWaiting = 2;
+
+// The blocks kept for reuse: those in flight at most.
+constexpr std::size_t kMostSpare = kMostWaiting + 2;
 
 }  // namespace
+
+struct Deflater::Scratch {
+  Compressor compressor;
+  std::string out;
+
+  // Raw DEFLATE of data, compressed into the room kept and copied out at its
+  // size.
+  std::string deflate(std::string_view data) {
+    if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) fail(messages::kOutOfMemory);
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
+    if (out.size() < bound) out.resize(bound);
+    std::size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
+                                                out.data(), out.size());
+    if (n == 0) fail(messages::kCannotWrite);
+    return out.substr(0, n);
+  }
+};
+
+namespace {}  // namespace
+
+Deflater::Deflater(std::size_t blockBytes)
+    : blockBytes_(blockBytes), scratch_(std::make_unique<Scratch>()) {}
 
 Deflater::~Deflater() {
   {
@@ -471,35 +497,121 @@ void Deflater::start(Member& member) {
   // One large enough to be deflated in pieces is left to writePackage, which
   // deflates its pieces on both cores.
   if (!member.deflated || !member.replaced || member.data.size() >= kSplitBytes) return;
+  queue({&member, nullptr});
+}
+
+Deflater::Stream& Deflater::open(Member& member) {
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the constructor is private
+  streams_.push_back(std::unique_ptr<Stream>(new Stream(*this, member)));
+  return *streams_.back();
+}
+
+void Deflater::Stream::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), owner_.blockBytes_ - block_.size());
+    // Grown by doubling up to a block, not reserved whole: most parts are
+    // far smaller than a block.
+    if (block_.size() + n > block_.capacity()) {
+      block_.reserve(
+          std::min(owner_.blockBytes_, std::max(2 * block_.capacity(), block_.size() + n)));
+    }
+    block_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (block_.size() == owner_.blockBytes_) handOver(false);
+  }
+}
+
+void Deflater::Stream::close() {
+  if (closed_) return;
+  closed_ = true;
+  handOver(true);
+}
+
+void Deflater::Stream::handOver(bool last) {
+  Piece& piece = pieces_.emplace_back();
+  piece.size = block_.size();
+  piece.open = !last;
+  piece.data = std::move(block_);
+  block_ = last ? std::string() : owner_.spareBlock();
+  size_ += piece.size;
+  owner_.queue({nullptr, &piece});
+}
+
+std::string Deflater::spareBlock() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (spare_.empty()) return {};
+  std::string block = std::move(spare_.back());
+  spare_.pop_back();
+  return block;
+}
+
+void Deflater::queue(Job job) {
+  std::optional<Job> mine;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    queue_.push_back(&member);
+    queue_.push_back(job);
+    if (queue_.size() > kMostWaiting) {
+      mine = queue_.back();
+      queue_.pop_back();
+    }
+    wake = workerWaits_;
   }
-  ready_.notify_one();
+  if (mine) {
+    run(*mine, *scratch_);
+    return;
+  }
+  // A wake-up costs a system call, made only when the worker sleeps.
+  if (wake) ready_.notify_one();
   if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
 }
 
+void Deflater::run(Job job, Scratch& scratch) {
+  try {
+    if (job.member) {
+      Member& m = *job.member;
+      m.packed = scratch.deflate(m.data);
+      m.crc = checksumOf(m.data);
+      m.size = m.data.size();
+      m.packedAnew = true;
+      return;
+    }
+    Stream::Piece& piece = *job.piece;
+    piece.packed = scratch.deflate(piece.data);
+    if (piece.open) leaveOpen(piece.packed);
+    piece.crc = checksumOf(piece.data);
+    std::string block = std::move(piece.data);
+    block.clear();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (spare_.size() < kMostSpare && block.capacity() >= blockBytes_) {
+      spare_.push_back(std::move(block));
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
+}
+
 void Deflater::work() {
-  Compressor compressor;
+  Scratch scratch;
   while (true) {
-    Member* member = nullptr;
+    Job job{};
     {
       std::unique_lock<std::mutex> hold(lock_);
+      workerWaits_ = true;
       ready_.wait(hold, [&] { return closed_ || !queue_.empty(); });
+      workerWaits_ = false;
       if (queue_.empty()) return;
-      member = queue_.front();
+      job = queue_.front();
       queue_.pop_front();
     }
-    try {
-      deflateMember(compressor, *member);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!failure_) failure_ = std::current_exception();
-    }
+    run(job, scratch);
   }
 }
 
 void Deflater::finish() {
+  // A stream left open ends where its writing stopped.
+  for (const std::unique_ptr<Stream>& stream : streams_) stream->close();
   {
     std::lock_guard<std::mutex> hold(lock_);
     closed_ = true;
@@ -507,19 +619,42 @@ void Deflater::finish() {
   ready_.notify_all();
   // What the worker has not begun is deflated here rather than waited for:
   // on a busy machine the worker may get little time.
-  Compressor compressor;
   while (true) {
-    Member* member = nullptr;
+    Job job{};
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (queue_.empty()) break;
-      member = queue_.back();
+      job = queue_.back();
       queue_.pop_back();
     }
-    deflateMember(compressor, *member);
+    run(job, *scratch_);
   }
   if (worker_.joinable()) worker_.join();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  // Each stream's pieces, joined: every one but the last ends on a byte
+  // boundary without a final block, so their bytes follow one another.
+  for (const std::unique_ptr<Stream>& stream : streams_) {
+    Member& m = stream->member_;
+    std::size_t packed = 0;
+    for (const Stream::Piece& p : stream->pieces_) packed += p.packed.size();
+    m.packed.clear();
+    m.packed.reserve(packed);
+    uLong crc = crc32(0, nullptr, 0);
+    for (Stream::Piece& p : stream->pieces_) {
+      m.packed += p.packed;
+      std::string().swap(p.packed);
+      crc = crc32_combine(crc, p.crc, static_cast<z_off_t>(p.size));
+    }
+    std::deque<Stream::Piece>().swap(stream->pieces_);
+    std::string().swap(m.data);
+    m.crc = static_cast<std::uint32_t>(crc);
+    m.size = stream->size_;
+    m.replaced = true;
+    m.packedAnew = true;
+  }
+  streams_.clear();
+  spare_.clear();
+  scratch_.reset();
 }
 
 std::string writePackage(Package&& package) {
@@ -528,7 +663,7 @@ std::string writePackage(Package&& package) {
   std::vector<zip_uint64_t> sizes;
   sizes.reserve(package.members.size());
   for (Member& m : package.members) {
-    sizes.push_back(m.data.size());
+    sizes.push_back(m.packedAnew ? m.size : m.data.size());
     if (m.deflated && !m.replaced && !m.packed.empty()) std::string().swap(m.data);
   }
   std::vector<Member*> fresh;

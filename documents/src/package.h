@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,8 +46,11 @@ struct Member {
   // Set by the converters; a replaced member is written with the time of the
   // conversion and without the extra fields of the original.
   bool replaced = false;
-  // Set by a Deflater: packed and crc hold the present data, deflated.
+  // Set by a Deflater: packed and crc hold the present data, deflated, and
+  // size its length unpacked (data is empty when it was written through a
+  // Deflater::Stream).
   bool packedAnew = false;
+  std::uint64_t size = 0;
 };
 
 // Plain data, with an index by name that find keeps to itself.
@@ -74,10 +78,18 @@ Package readPackage(std::string_view bytes, std::uint64_t maxUnpackedBytes);
 // Deflates replaced members on another thread while the caller goes on with
 // the next part; writePackage then copies their packed bytes. A member handed
 // over must not be touched until finish has returned.
+//
+// A part may also be written straight into the compressor through a Stream:
+// its text is cut into blocks, each deflated as it fills (on the other thread,
+// or on the writing one when blocks wait), as one piece of a single DEFLATE
+// stream, so the whole text is never held at once.
 class Deflater {
  public:
-  Deflater() = default;
-  // Waits for the member in hand; the others stay for writePackage.
+  // The text a Stream gathers before handing it over to be deflated.
+  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+
+  explicit Deflater(std::size_t blockBytes = kBlockBytes);
+  // Waits for the work in hand; members not yet packed stay for writePackage.
   ~Deflater();
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
@@ -88,18 +100,66 @@ class Deflater {
   // the members writePackage deflates in pieces on two threads (any other is
   // left to writePackage).
   void start(Member& member);
-  // Deflates on this thread the members the other has not begun, and waits
-  // for the one it is on; start may not follow. Throws ConversionError when
-  // a member could not be deflated.
+
+  // The new data of one deflated member, written in order and closed once;
+  // the member is replaced, and packed by the time finish returns.
+  class Stream {
+   public:
+    void write(std::string_view bytes);
+    void close();
+
+   private:
+    friend class Deflater;
+    struct Piece {
+      std::string data;  // the text, until it is deflated
+      std::string packed;
+      std::uint64_t size = 0;
+      std::uint32_t crc = 0;
+      bool open = false;  // another piece follows
+    };
+    Stream(Deflater& owner, Member& member) : owner_(owner), member_(member) {}
+    void handOver(bool last);
+
+    Deflater& owner_;
+    Member& member_;
+    std::string block_;
+    std::uint64_t size_ = 0;
+    bool closed_ = false;
+    std::deque<Piece> pieces_;  // in order; each deflated on its own
+  };
+  // Opens a stream for a member that is written deflated. It stays valid until
+  // the Deflater goes.
+  Stream& open(Member& member);
+
+  // Deflates on this thread the work the other has not begun, waits for the
+  // piece it is on, and joins each stream's pieces into its member; neither
+  // start nor open may follow. Throws ConversionError when a member could not
+  // be deflated.
   void finish();
 
  private:
+  struct Job {
+    Member* member;        // a whole member, or
+    Stream::Piece* piece;  // one piece of a stream
+  };
+  // A compressor and room for its output, kept by each thread.
+  struct Scratch;
+  void queue(Job job);
   void work();
+  void run(Job job, Scratch& scratch);
+  std::string spareBlock();
 
+  std::size_t blockBytes_;
+  std::unique_ptr<Scratch> scratch_;  // the calling thread's
+  // Blocks already deflated, kept for the next ones: a fresh block's pages
+  // cost the system more to clear than the block takes to fill.
+  std::vector<std::string> spare_;
   std::mutex lock_;
   std::condition_variable ready_;
-  std::deque<Member*> queue_;
+  std::deque<Job> queue_;
+  std::vector<std::unique_ptr<Stream>> streams_;
   bool closed_ = false;
+  bool workerWaits_ = false;
   std::exception_ptr failure_;
   std::thread worker_;
 };

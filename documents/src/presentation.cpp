@@ -94,6 +94,14 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
 
 std::string convertPresentationPart(std::string partText, const TextConversion& how,
                                     const drawing::Fonts& fonts) {
+  std::unique_ptr<xml::Part> part = editPresentationPart(partText, how, fonts);
+  if (!part) return partText;
+  return part->serialise();
+}
+
+std::unique_ptr<xml::Part> editPresentationPart(const std::string& partText,
+                                                const TextConversion& how,
+                                                const drawing::Fonts& fonts) {
   // The text is parsed in place, so a copy stays for a part that does not change.
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(partText, budget);
@@ -175,8 +183,8 @@ std::string convertPresentationPart(std::string partText, const TextConversion& 
       }
     }
   }
-  if (!changed) return partText;
-  return part->serialise();
+  if (!changed) return nullptr;
+  return part;
 }
 
 ConvertedDocument convertPresentation(std::string_view bytes, const TextConversion& how,
@@ -189,13 +197,13 @@ ConvertedDocument convertPresentation(std::string_view bytes, const TextConversi
       messages::kPresentationInvalidXml,
       kPresentationContentType,
       isPresentationPart,
-      [&](std::string& text, std::string_view memberName) {
+      [&](std::string& text, std::string_view memberName, const TextSink& write) {
         auto found = fonts.find(std::string(memberName));
         static const drawing::Fonts kNoLayers;
-        std::string edited =
-            convertPresentationPart(text, how, found == fonts.end() ? kNoLayers : found->second);
-        if (how.tally || edited == text) return false;
-        text = std::move(edited);
+        std::unique_ptr<xml::Part> part =
+            editPresentationPart(text, how, found == fonts.end() ? kNoLayers : found->second);
+        if (!part) return false;
+        part->serialise(write);
         return true;
       },
       // Every part's fonts are read before any part changes: a master's
@@ -210,6 +218,7 @@ ConvertedDocument convertPresentation(std::string_view bytes, const TextConversi
         }
       },
       how.tally == nullptr,
+      true,
   };
   return rewritePackage(bytes, format, progress, maxUnpackedBytes);
 }

@@ -1,6 +1,7 @@
 // Word documents: the text of the main document, headers, footers, footnotes
 // and endnotes, converted paragraph by paragraph.
 #include <array>
+#include <optional>
 #include <unordered_set>
 
 #include "messages.h"
@@ -72,6 +73,14 @@ std::string convertWordPart(std::string partText, const TextConversion& how) {
 
 std::string convertWordPart(std::string partText, const TextConversion& how,
                             const word::Fonts& fonts) {
+  std::string out;
+  convertWordPart(std::move(partText), how, fonts,
+                  [&out](std::string_view bytes) { out += bytes; });
+  return out;
+}
+
+bool convertWordPart(std::string partText, const TextConversion& how, const word::Fonts& fonts,
+                     const TextSink& write) {
   xml::NodeBudget budget;
   std::unique_ptr<xml::Part> part = xml::Part::parse(std::move(partText), budget);
   if (!part) throw ConversionError(messages::kWordInvalidXml);
@@ -123,7 +132,12 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
     for (const auto& group : paragraph.groups) elementCount += group.size();
   }
   runsDone.reserve(elementCount);
+  // The text before each paragraph is written once the paragraphs before it
+  // are converted: the edits of a paragraph stay inside it.
+  std::optional<xml::PartWriter> writer;
+  if (!how.tally) writer.emplace(*part, write);
   for (const Paragraph& paragraph : paragraphs) {
+    if (writer) writer->writeBefore(paragraph.element);
     for (const std::vector<pugi::xml_node>& elements : paragraph.groups) {
       if (elements.empty()) continue;
       texts.clear();
@@ -159,8 +173,9 @@ std::string convertWordPart(std::string partText, const TextConversion& how,
       }
     }
   }
-  if (how.tally) return {};
-  return part->serialise();
+  if (how.tally) return false;
+  writer->finish();
+  return true;
 }
 
 ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversion& how,
@@ -173,13 +188,9 @@ ConvertedDocument convertWordDocument(std::string_view bytes, const TextConversi
       messages::kWordInvalidXml,
       kWordContentType,
       isWordPart,
-      [&how, &fonts](std::string& text, std::string_view /*memberName*/) {
-        if (how.tally) {
-          convertWordPart(text, how, fonts);  // counts, and leaves the part as it is
-          return false;
-        }
-        text = convertWordPart(std::move(text), how, fonts);
-        return true;
+      [&how, &fonts](std::string& text, std::string_view /*memberName*/, const TextSink& write) {
+        // A scan counts, and leaves the part as it is.
+        return convertWordPart(how.tally ? text : std::move(text), how, fonts, write);
       },
       [&how, &fonts](package::Package& pkg) {
         if (how.readsFonts()) fonts = word::Fonts::read(pkg, "word/document.xml");

@@ -300,6 +300,19 @@ struct TextCell {
   bool converted = true;
 };
 
+// Writes an edited part into its member: straight into the compressor when
+// a deflater is given and the member is deflated, else as a whole.
+void writePart(xml::Part& part, package::Member& member, package::Deflater* deflater) {
+  if (deflater && member.deflated) {
+    package::Deflater::Stream& stream = deflater->open(member);
+    part.serialise([&stream](std::string_view bytes) { stream.write(bytes); });
+    stream.close();
+  } else {
+    member.data = part.serialise();
+  }
+  member.replaced = true;
+}
+
 struct Worksheet {
   package::Member* member;
   std::unique_ptr<xml::Part> xml;
@@ -558,15 +571,17 @@ class SharedStrings {
     return stringTexts(part_->namespaces(), items_[item], ns_, cellFont, theme);
   }
 
-  // Writes the part back when a cell's item was converted.
-  void save() {
+  // Writes the part back when a cell's item was converted: straight into
+  // the compressor when a deflater is given.
+  void save(package::Deflater* deflater) {
     if (!changed_) return;
     if (itemCount_ != items_.size() && part_->root().attribute("uniqueCount")) {
       part_->root().attribute("uniqueCount").set_value(std::to_string(itemCount_).c_str());
     }
-    member_->data = part_->serialise();
-    member_->replaced = true;
+    writePart(*part_, *member_, deflater);
   }
+
+  const package::Member* member() const { return member_; }
 
  private:
   xml::NodeBudget& budget_;
@@ -650,9 +665,9 @@ std::vector<Worksheet> readWorksheets(package::Package& pkg, xml::Part& workbook
 }
 
 // Converts the cells of a worksheet picked for conversion, each given a
-// format in the display family unless its text has runs, and writes the
-// worksheet back when a cell changed.
-void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
+// format in the display family unless its text has runs; returns whether a
+// cell changed.
+bool convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
                       xml::NodeBudget& budget, const TextConversion& how,
                       const CellFonts& cellFonts) {
   xml::Namespaces& namespaces = sheet.xml->namespaces();
@@ -707,10 +722,7 @@ void convertWorksheet(Worksheet& sheet, SharedStrings& strings, Styles& styles,
           styles.formatFor(format, family ? family->displayFont : "KarenKBC Unicode"));
     }
   }
-  if (changed) {
-    sheet.member->data = sheet.xml->serialise();
-    sheet.member->replaced = true;
-  }
+  return changed;
 }
 
 }  // namespace
@@ -749,9 +761,10 @@ ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& 
     }
   }
   workbook::Styles styles(pkg, budget, workbookName, relationships, ns);
-  // A converted sheet is deflated while the next sheets and the shared
-  // strings are converted and written, unless a later sheet, the shared
-  // strings or the styles (found as they find theirs) are the same part.
+  // A converted sheet goes straight into the compressor, deflated while the
+  // next sheets and the shared strings are converted and written, unless a
+  // later sheet, the shared strings or the styles (found as they find
+  // theirs) are the same part.
   auto partOfType = [&](std::string_view type) -> const package::Member* {
     for (const package::Relationship& r : relationships) {
       if (!package::hasType(r, type)) continue;
@@ -763,18 +776,25 @@ ConvertedDocument convertWorkbook(std::string_view bytes, const TextConversion& 
                                                               partOfType("styles")};
   package::Deflater deflater;
   for (std::size_t k = 0; k < sheets.size(); ++k) {
-    workbook::convertWorksheet(sheets[k], strings, styles, budget, how, cellFonts);
-    if (progress) progress(memberProgress(k + 1, sheets.size()));
     package::Member* member = sheets[k].member;
-    if (!how.tally && member->replaced &&
-        std::find(writtenLater.begin(), writtenLater.end(), member) == writtenLater.end() &&
-        std::none_of(sheets.begin() + static_cast<std::ptrdiff_t>(k) + 1, sheets.end(),
-                     [&](const workbook::Worksheet& s) { return s.member == member; })) {
-      deflater.start(*member);
+    if (workbook::convertWorksheet(sheets[k], strings, styles, budget, how, cellFonts)) {
+      const bool writtenOnce =
+          std::find(writtenLater.begin(), writtenLater.end(), member) == writtenLater.end() &&
+          std::none_of(sheets.begin() + static_cast<std::ptrdiff_t>(k) + 1, sheets.end(),
+                       [&](const workbook::Worksheet& s) { return s.member == member; });
+      workbook::writePart(*sheets[k].xml, *member, writtenOnce ? &deflater : nullptr);
     }
+    if (progress) progress(memberProgress(k + 1, sheets.size()));
   }
   if (how.tally) return {};  // a scan reads the workbook and writes nothing
-  strings.save();
+  // The shared strings go into the compressor too unless the styles or a
+  // sheet are the same part.
+  const package::Member* stringsMember = strings.member();
+  const bool stringsAlone =
+      stringsMember != writtenLater[1] &&
+      std::none_of(sheets.begin(), sheets.end(),
+                   [&](const workbook::Worksheet& s) { return s.member == stringsMember; });
+  strings.save(stringsAlone ? &deflater : nullptr);
   styles.save();
   deflater.finish();
 

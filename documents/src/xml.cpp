@@ -291,6 +291,8 @@ bool oneDocumentElement(const pugi::xml_document& doc) {
   return elements == 1;
 }
 
+constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
+
 struct SizeWriter : pugi::xml_writer {
   std::size_t bytes = 0;
   void write(const void* /*data*/, std::size_t size) override { bytes += size; }
@@ -334,21 +336,115 @@ std::unique_ptr<Part> Part::parse(std::string text, NodeBudget& budget) {
   return part;
 }
 
-std::string Part::serialise() {
+void Part::declareUtf8() {
   pugi::xml_node declaration = doc_.first_child();
   if (declaration.type() == pugi::node_declaration) {
     pugi::xml_attribute encoding = declaration.attribute("encoding");
     if (encoding && !equalsIgnoringCase(encoding.value(), "UTF-8")) encoding.set_value("UTF-8");
   }
+}
+
+std::string Part::serialise() {
+  declareUtf8();
   // Measured first and then written into a string of that size: growing it
   // as it is written would hold up to three times the text at once.
-  constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
   SizeWriter size;
   doc_.save(size, "", kFormat, pugi::encoding_utf8);
   StringWriter writer;
   writer.out.reserve(size.bytes);
   doc_.save(writer, "", kFormat, pugi::encoding_utf8);
   return std::move(writer.out);
+}
+
+void Part::serialise(const std::function<void(std::string_view)>& write) {
+  declareUtf8();
+  struct Writer : pugi::xml_writer {
+    const std::function<void(std::string_view)>& to;
+    explicit Writer(const std::function<void(std::string_view)>& write) : to(write) {}
+    void write(const void* data, std::size_t size) override {
+      to(std::string_view(static_cast<const char*>(data), size));
+    }
+  } writer(write);
+  doc_.save(writer, "", kFormat, pugi::encoding_utf8);
+}
+
+namespace {
+
+struct FunctionWriter : pugi::xml_writer {
+  const std::function<void(std::string_view)>& to;
+  explicit FunctionWriter(const std::function<void(std::string_view)>& write) : to(write) {}
+  void write(const void* data, std::size_t size) override {
+    to(std::string_view(static_cast<const char*>(data), size));
+  }
+};
+
+}  // namespace
+
+PartWriter::PartWriter(Part& part, Write write) : write_(std::move(write)) {
+  part.declareUtf8();
+  open_.push_back({part.doc_.root(), part.doc_.first_child()});
+}
+
+void PartWriter::writeNode(pugi::xml_node node) {
+  FunctionWriter writer(write_);
+  node.print(writer, "", kFormat, pugi::encoding_utf8);
+}
+
+// The start tag as serialise writes it: that of a copy of the element with
+// its attributes and an empty text, its end tag cut off.
+void PartWriter::writeStartTag(pugi::xml_node element) {
+  scratch_.reset();
+  pugi::xml_node copy = scratch_.append_child(element.name());
+  for (pugi::xml_attribute a : element.attributes()) {
+    copy.append_attribute(a.name()).set_value(a.value());
+  }
+  tag_.clear();
+  const Write append = [this](std::string_view bytes) { tag_ += bytes; };
+  FunctionWriter writer(append);
+  copy.print(writer, "", kFormat | pugi::format_no_empty_element_tags, pugi::encoding_utf8);
+  tag_.resize(tag_.size() - std::strlen(element.name()) - 3);  // "</" name ">"
+  write_(tag_);
+}
+
+// Writes the rest of the innermost open element, and its end tag.
+void PartWriter::close() {
+  Open done = open_.back();
+  open_.pop_back();
+  for (pugi::xml_node n = done.next; n; n = n.next_sibling()) writeNode(n);
+  if (open_.empty()) return;  // the document
+  write_("</");
+  write_(done.element.name());
+  write_(">");
+  open_.back().next = done.element.next_sibling();
+}
+
+void PartWriter::writeBefore(pugi::xml_node node) {
+  path_.clear();
+  for (pugi::xml_node n = node; n; n = n.parent()) path_.push_back(n);
+  std::reverse(path_.begin(), path_.end());  // the document first, node last
+  // The open elements that are not among node's ancestors are finished.
+  std::size_t common = 0;
+  while (common < open_.size() && common + 1 < path_.size() &&
+         open_[common].element == path_[common]) {
+    ++common;
+  }
+  while (open_.size() > common) close();
+  // Down from the deepest open ancestor: the nodes before the next one on
+  // the path, then its start tag, until node itself.
+  for (std::size_t k = common - 1; k + 1 < path_.size(); ++k) {
+    Open& parent = open_.back();  // path_[k]
+    for (; parent.next && parent.next != path_[k + 1]; parent.next = parent.next.next_sibling()) {
+      writeNode(parent.next);
+    }
+    if (k + 2 == path_.size()) break;  // node itself stays
+    writeStartTag(path_[k + 1]);
+    parent.next = path_[k + 1].next_sibling();
+    open_.push_back({path_[k + 1], path_[k + 1].first_child()});
+  }
+}
+
+void PartWriter::finish() {
+  while (!open_.empty()) close();
 }
 
 void NodeBudget::takeForEdit(std::uint64_t n) {

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,12 +125,49 @@ class Part {
   // The whole document as UTF-8 text, every node in its order. A declaration
   // that names another encoding is written as UTF-8, which the text is.
   std::string serialise();
+  // The same text handed to write piece by piece as it is produced, so that
+  // it need never be held whole.
+  void serialise(const std::function<void(std::string_view)>& write);
 
  private:
+  friend class PartWriter;
   Part() = default;
+  void declareUtf8();
   std::string buffer_;
   pugi::xml_document doc_;
   Namespaces namespaces_;
+};
+
+// Writes a part's text in document order a piece at a time, as serialise
+// does at once: everything before a node as soon as the nodes before it will
+// not change, and the rest at the end. Edits may go on after a node, never
+// before it, nor to the attributes of its ancestors.
+class PartWriter {
+ public:
+  using Write = std::function<void(std::string_view)>;
+  PartWriter(Part& part, Write write);
+
+  // Writes what comes before node in document order and is not written yet:
+  // the start tags of its ancestors and the nodes before it in each. Nodes
+  // must be given in document order, node after node.
+  void writeBefore(pugi::xml_node node);
+  // Writes the rest; nothing may follow.
+  void finish();
+
+ private:
+  struct Open {
+    pugi::xml_node element;  // its start tag written (the document has none)
+    pugi::xml_node next;     // the child to write next, or none for the end
+  };
+  void writeNode(pugi::xml_node node);
+  void writeStartTag(pugi::xml_node element);
+  void close();
+
+  Write write_;
+  std::vector<Open> open_;
+  std::vector<pugi::xml_node> path_;
+  pugi::xml_document scratch_;
+  std::string tag_;
 };
 
 // The parts of a qualified name: "w:t" gives {"w", "t"}, "t" gives {"", "t"}.

@@ -502,5 +502,62 @@ TEST(PackageCompression, MembersDeflatedWhileOthersConvertReadBackWhole) {
   }
 }
 
+// Members written through streams are cut into blocks deflated one by one
+// (here of a kilobyte, so that many join) and joined into one stream with
+// one CRC-32: each reads back whole, whatever the sizes of the writes, the
+// number of blocks (none full, an exact number, many), the bytes where the
+// blocks are cut, and other streams written between them.
+TEST(PackageCompression, MembersWrittenThroughStreamsReadBackWhole) {
+  std::mt19937 random(5);
+  auto bytes = [&](std::size_t size, int range) {
+    std::uniform_int_distribution<int> byte(0, range);
+    std::string s(size, ' ');
+    for (char& c : s) c = static_cast<char>('a' + byte(random));
+    return s;
+  };
+  const std::string cases[] = {
+      "",
+      "x",
+      std::string(1000, 'a'),
+      std::string(3000, 'b'),
+      bytes(25'000, 20),
+      bytes(5000, 20) + bytes(5000, 255 - 'a') + std::string(7001, 'c'),
+  };
+  package::Package pkg;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    package::Member m;
+    m.name = "part" + std::to_string(i) + ".xml";
+    pkg.members.push_back(std::move(m));
+  }
+  {
+    package::Deflater deflater(1000);
+    std::vector<package::Deflater::Stream*> streams;
+    for (package::Member& m : pkg.members) streams.push_back(&deflater.open(m));
+    // Each stream in writes of 1, 2, 3... bytes, the streams in turn.
+    std::vector<std::size_t> at(std::size(cases), 0);
+    for (std::size_t n = 1, left = std::size(cases); left > 0; ++n) {
+      left = 0;
+      for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string_view rest = std::string_view(cases[i]).substr(at[i]);
+        streams[i]->write(rest.substr(0, n));
+        at[i] += std::min(n, rest.size());
+        if (at[i] < cases[i].size()) ++left;
+      }
+    }
+    for (package::Deflater::Stream* s : streams) s->close();
+    deflater.finish();
+  }
+  const std::string written = package::writePackage(std::move(pkg));
+  package::Package back = package::readPackage(written, kMaxUnpackedBytes);  // checks each CRC-32
+  const testing::ReadZip read = readZip(written);
+  ASSERT_EQ(read.entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(read.entries[i].name);
+    EXPECT_EQ(read.entries[i].method, ZIP_CM_DEFLATE);
+    EXPECT_TRUE(read.entries[i].data == cases[i]) << read.entries[i].data.size() << " bytes";
+    EXPECT_TRUE(back.members[i].data == cases[i]);
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vesko/documents.h"
 #include "xml.h"
 
@@ -98,6 +100,65 @@ TEST(XmlSerialise, KeepsEveryNamespaceDeclarationWhereItStood) {
     auto part = Part::parse(c.in);
     ASSERT_NE(part, nullptr) << c.in;
     EXPECT_EQ(part->serialise(), c.out);
+  }
+}
+
+// Written a piece at a time, before any node of the document in order, a
+// part reads as it does written at once; and edits after the node last
+// written before still show.
+TEST(XmlSerialise, APartWrittenInPiecesReadsAsOneWrittenAtOnce) {
+  const std::string parts[] = {
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<!--c--><w:document xmlns:w=\"W\" "
+      "a=\"&quot;&lt;&amp;&#9;&#10;\"><w:body><w:p><w:r xmlns:x=\"X\"><w:t "
+      "xml:space=\"preserve\"> a &amp; b </w:t></w:r></w:p><w:p/><w:p><w:r/></w:p>"
+      "<x:sect xmlns:x=\"X\"><![CDATA[x<y]]><?pi data?></x:sect></w:body></w:document><!--d-->",
+      "<a>\n  <b><c><d/></c></b>\n  <e>text</e></a>",
+      "<a/>",
+  };
+  for (const std::string& text : parts) {
+    SCOPED_TRACE(text);
+    // Before every node, before every other node, and only at the end.
+    for (std::size_t every : {1, 2, 1000}) {
+      auto whole = Part::parse(text);
+      auto pieces = Part::parse(text);
+      ASSERT_NE(whole, nullptr);
+      std::vector<pugi::xml_node> nodes;
+      for (pugi::xml_node n = pieces->root().parent().first_child(); n;) {
+        nodes.push_back(n);
+        if (n.first_child()) {
+          n = n.first_child();
+          continue;
+        }
+        while (n && !n.next_sibling()) n = n.parent();
+        if (n) n = n.next_sibling();
+      }
+      std::string written;
+      PartWriter writer(*pieces, [&](std::string_view bytes) { written += bytes; });
+      // The last element changes after the nodes before it are written.
+      auto lastElement = [](Part& part) {
+        pugi::xml_node last = part.root();
+        while (last.last_child() && last.last_child().type() == pugi::node_element) {
+          last = last.last_child();
+        }
+        return last;
+      };
+      auto edit = [](pugi::xml_node last) {
+        last.append_attribute("z").set_value("1");
+        last.append_child(pugi::node_pcdata).set_value("<new>");
+      };
+      edit(lastElement(*whole));
+      const pugi::xml_node last = lastElement(*pieces);
+      const std::size_t lastAt =
+          static_cast<std::size_t>(std::find(nodes.begin(), nodes.end(), last) - nodes.begin());
+      for (std::size_t k = 0; k < lastAt; k += every) writer.writeBefore(nodes[k]);
+      writer.writeBefore(last);
+      const std::size_t writtenBefore = written.size();
+      edit(last);
+      writer.finish();
+      EXPECT_EQ(written, whole->serialise()) << "every " << every;
+      // Everything before the last element was written before it changed.
+      EXPECT_EQ(writtenBefore, written.rfind('<', written.find("z=\"1\"")));
+    }
   }
 }
 
