@@ -132,12 +132,14 @@ class TextBuffer {
     void* p = mmap(nullptr, size + kLargePageBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (start + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-    if (aligned > start) munmap(p, aligned - start);
-    if (const std::size_t after = start + kLargePageBytes - aligned; after > 0)
-      munmap(reinterpret_cast<void*>(aligned + size), after);
-    return reinterpret_cast<void*>(aligned);
+    char* start = static_cast<char*>(p);
+    const std::size_t before =
+        (kLargePageBytes - reinterpret_cast<std::uintptr_t>(p) % kLargePageBytes) % kLargePageBytes;
+    char* aligned = start + before;
+    if (before > 0) munmap(start, before);
+    if (const std::size_t after = kLargePageBytes - before; after > 0)
+      munmap(aligned + size, after);
+    return aligned;
   }
 
   // Frees memory as it was given: mapped, or from the C allocator.

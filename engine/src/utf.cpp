@@ -144,6 +144,7 @@ class WideDecoder {
         (overlong | surrogate) != 0)
       return false;
     __mmask64 firsts = ~follows;
+    if (firsts == 0) return false;  // cannot be: no continuation byte comes first
     // A last character that runs past the block is left for the next one.
     const unsigned last = 63 - unsigned(std::countl_zero(std::uint64_t(firsts)));
     const unsigned lastLength = 1 + unsigned(two >> last & 1) + 2 * unsigned(three >> last & 1);
@@ -153,7 +154,7 @@ class WideDecoder {
       used = last;
     }
     const __m512i low6 = _mm512_set1_epi16(0x3F);
-    for (unsigned half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
       const auto* p = reinterpret_cast<const __m256i*>(s + 32 * half);
       const __m512i b0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(p));
       const __m512i b1 = _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_loadu_si256(
