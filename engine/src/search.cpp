@@ -566,10 +566,30 @@ __attribute__((target("avx2"))) inline __m256i pairUnits(const SetSequenceSearch
   return s.offset == 0 ? atFirst : atSecond;
 }
 
+// The matches a global replacement takes, left to right without overlaps,
+// among those found at bits of a block: each takes its two units from the
+// match after it, unless no match's second unit can begin one (apart).
+inline std::uint32_t takenMatches(std::uint32_t matches, bool apart) {
+  if (apart) return matches;
+  std::uint32_t taken = 0;
+  while (matches != 0) {
+    const auto k = unsigned(std::countr_zero(matches));
+    taken |= 1U << k;
+    matches &= ~(std::uint64_t(3) << k);
+  }
+  return taken;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i pairUnitsWidest(
+    const SetSequenceSearch::PairSource& s, __m512i atFirst, __m512i atSecond) {
+  if (s.fixed) return _mm512_set1_epi16(static_cast<short>(s.unit));
+  return s.offset == 0 ? atFirst : atSecond;
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t SetSequenceSearch::rewritePairsWide(
-    char16_t* data, std::size_t size, const std::array<PairSource, 2>& sources,
+    char16_t* data, std::size_t size, const std::array<PairSource, 2>& sources, bool apart,
     bool& changed) const {
   const std::u16string_view text(data, size);
   const std::size_t n = checks_.size();
@@ -617,13 +637,7 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::rewritePairsWide(
       continue;
     }
     empty = 0;
-    // Left to right, each match takes its two units from the matches after.
-    std::uint32_t taken = 0;
-    while (matches != 0) {
-      const auto k = unsigned(std::countr_zero(matches));
-      taken |= 1U << k;
-      matches &= ~(3U << k);
-    }
+    const std::uint32_t taken = takenMatches(matches, apart);
     const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
     // Each lane's unit before it (lane 0 is never a match's second unit).
@@ -645,6 +659,76 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::rewritePairsWide(
   }
   return i + (carried ? 1 : 0);
 }
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t
+SetSequenceSearch::rewritePairsWidest(char16_t* data, std::size_t size,
+                                      const std::array<PairSource, 2>& sources, bool apart,
+                                      bool& changed) const {
+  constexpr std::size_t kWidest = 32;
+  const std::u16string_view text(data, size);
+  const std::size_t n = checks_.size();
+  __m512i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m512i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
+  for (std::size_t c = 0; c < n; ++c) {
+    lows[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].low));
+    spans[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].span));
+  }
+  // Each lane's unit before it, by a permutation (lane 0 is never a match's
+  // second unit: a match at the block before is carried).
+  alignas(64) std::array<std::uint16_t, kWidest> previous{};
+  for (std::size_t k = 1; k < kWidest; ++k) previous[k] = std::uint16_t(k - 1);
+  const __m512i previousLane = _mm512_load_si512(previous.data());
+  std::size_t i = 0;
+  bool carried = false;   // a match at i - 1 took the unit at i
+  std::size_t empty = 0;  // blocks in a row without a match
+  while (i + kWidest + 1 <= size) {
+    // Bit k where a match starts at i + k, as findWidest finds them.
+    __mmask32 all = ~__mmask32(0);
+    __mmask32 in = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (checks_[c].startsSet && c > 0) {
+        all &= in;
+        in = 0;
+      }
+      const __m512i offset =
+          _mm512_sub_epi16(_mm512_loadu_si512(data + i + checks_[c].offset), lows[c]);
+      in |= _mm512_cmple_epu16_mask(offset, spans[c]);
+    }
+    all &= in;
+    const std::uint32_t matches = all & (carried ? ~std::uint32_t(1) : ~std::uint32_t(0));
+    if (matches == 0) {
+      i += kWidest;
+      if (++empty < kEmptyBeforeSearch) {
+        carried = false;
+        continue;
+      }
+      const std::size_t at = find(text, i - kWidest + (carried ? 1 : 0));
+      if (at == npos) return size;
+      i = at;
+      carried = false;
+      empty = 0;
+      continue;
+    }
+    empty = 0;
+    const std::uint32_t taken = takenMatches(matches, apart);
+    const __m512i units = _mm512_loadu_si512(data + i);
+    const __m512i after = _mm512_loadu_si512(data + i + 1);
+    const __m512i before = _mm512_permutexvar_epi16(previousLane, units);
+    __m512i result = _mm512_mask_mov_epi16(units, taken, pairUnitsWidest(sources[0], units, after));
+    result = _mm512_mask_mov_epi16(result, taken << 1, pairUnitsWidest(sources[1], before, units));
+    const char16_t last = data[i + kWidest - 1], past = data[i + kWidest];
+    _mm512_storeu_si512(data + i, result);
+    // A match at the last start ends past the block.
+    carried = (taken >> (kWidest - 1)) & 1;
+    if (carried) {
+      const PairSource& s = sources[1];
+      data[i + kWidest] = s.fixed ? s.unit : (s.offset == 0 ? last : past);
+    }
+    changed = true;
+    i += kWidest;
+  }
+  return i + (carried ? 1 : 0);
+}
 #endif
 
 bool SetSequenceSearch::rewritePairs(char16_t* data, std::size_t size,
@@ -652,8 +736,19 @@ bool SetSequenceSearch::rewritePairs(char16_t* data, std::size_t size,
   bool changed = false;
   std::size_t next = 0;  // where the next match may start
 #ifdef VESKO_AVX2
-  if (wideVectorsWanted() && checks_.size() <= kMaxChecks)
-    next = rewritePairsWide(data, size, sources, changed);
+  // A match's second unit that could begin a match makes matches compete.
+  bool apart = true;
+  for (const auto& [low, high] : sets_[0].second) {
+    for (const auto& [otherLow, otherHigh] : sets_[1].second)
+      apart = apart && (high < otherLow || otherHigh < low);
+  }
+  // Two sets at one offset constrain one unit: taken as competing.
+  apart = apart && sets_[0].first != sets_[1].first;
+  if (widestVectorsInUse() && checks_.size() <= kMaxChecks) {
+    next = rewritePairsWidest(data, size, sources, apart, changed);
+  } else if (wideVectorsWanted() && checks_.size() <= kMaxChecks) {
+    next = rewritePairsWide(data, size, sources, apart, changed);
+  }
 #endif
   const std::u16string_view text(data, size);
   for (std::size_t at = next < size ? find(text, next) : npos; at != npos;

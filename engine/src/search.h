@@ -130,8 +130,15 @@ class SetSequenceSearch {
  private:
   // The wide part of rewritePairs: returns where the next match may start,
   // for the rest to be taken one match at a time.
+  // Matches never overlap where they are apart: no match's second unit can
+  // begin one.
   std::size_t rewritePairsWide(char16_t* data, std::size_t size,
-                               const std::array<PairSource, 2>& sources, bool& changed) const;
+                               const std::array<PairSource, 2>& sources, bool apart,
+                               bool& changed) const;
+  // The same 32 start positions at a time.
+  std::size_t rewritePairsWidest(char16_t* data, std::size_t size,
+                                 const std::array<PairSource, 2>& sources, bool apart,
+                                 bool& changed) const;
   static constexpr std::size_t kEmptyBeforeSearch = 4;
   static constexpr std::size_t npos = std::u16string_view::npos;
   bool matchesAt(const char16_t* at) const;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,12 +45,21 @@ class TextBuffer {
   void reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
     capacity = std::max(capacity, capacity_ + capacity_ / 2);
-    if (capacity > std::size_t(-1) / sizeof(char16_t) - kPage) throw std::bad_alloc();
-    if (mapped(capacity)) capacity = (capacity + kPage - 1) / kPage * kPage;
+    if (capacity > std::size_t(-1) / sizeof(char16_t) - 2 * kLargePage) throw std::bad_alloc();
+    if (mapped(capacity)) capacity = (capacity + kLargePage - 1) / kLargePage * kLargePage;
     if (mapped(capacity_)) {
-      // The pages move, or stay where they are: no unit is copied.
-      void* p = mremap(data_.get(), bytes(capacity_), bytes(capacity), MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      // The pages stay where they are, or move whole to a place on a large
+      // page's boundary: no unit is copied, no large page split.
+      void* p = mremap(data_.get(), bytes(capacity_), bytes(capacity), 0);
+      if (p == MAP_FAILED) {
+        void* to = mapAligned(bytes(capacity));
+        p = mremap(data_.get(), bytes(capacity_), bytes(capacity), MREMAP_MAYMOVE | MREMAP_FIXED,
+                   to);
+        if (p == MAP_FAILED) {
+          munmap(to, bytes(capacity));
+          throw std::bad_alloc();
+        }
+      }
       adviseLargePages(p, bytes(capacity));
       (void)data_.release();  // now at p, or where it was
       data_ = Memory(static_cast<char16_t*>(p), Release{capacity});
@@ -100,8 +110,12 @@ class TextBuffer {
   // without a copy; the part not yet written takes no memory; and it goes
   // back to the system once freed. A long conversion holds little more than
   // the units its two buffers hold.
+  // Mapped memory comes in whole large pages, each on a large page's
+  // boundary: the system puts none where a mapping covers only part of one,
+  // and every 4 KiB page instead is a fault of its own.
   static constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
-  static constexpr std::size_t kPage = 4096;  // in units: a whole number of pages
+  static constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+  static constexpr std::size_t kLargePage = kLargePageBytes / sizeof(char16_t);  // in units
 
   static bool mapped(std::size_t units) { return bytes(units) >= kMappedBytes; }
   static std::size_t bytes(std::size_t units) { return units * sizeof(char16_t); }
@@ -110,6 +124,22 @@ class TextBuffer {
 #ifdef MADV_HUGEPAGE
     madvise(p, size, MADV_HUGEPAGE);
 #endif
+  }
+
+  // Maps size bytes (a whole number of large pages) on a large page's
+  // boundary, by mapping a large page more and giving back what lies outside.
+  static void* mapAligned(std::size_t size) {
+    void* p = mmap(nullptr, size + kLargePageBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* start = static_cast<char*>(p);
+    const std::size_t before =
+        (kLargePageBytes - reinterpret_cast<std::uintptr_t>(p) % kLargePageBytes) % kLargePageBytes;
+    char* aligned = start + before;
+    if (before > 0) munmap(start, before);
+    if (const std::size_t after = kLargePageBytes - before; after > 0)
+      munmap(aligned + size, after);
+    return aligned;
   }
 
   // Frees memory as it was given: mapped, or from the C allocator.
@@ -128,8 +158,7 @@ class TextBuffer {
   static Memory allocate(std::size_t units) {
     void* p = nullptr;
     if (mapped(units)) {
-      p = mmap(nullptr, bytes(units), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      p = mapAligned(bytes(units));
       adviseLargePages(p, bytes(units));
     } else {
       p = std::malloc(bytes(units));  // NOLINT(cppcoreguidelines-no-malloc)

@@ -75,13 +75,16 @@ class WideDecoder {
   // Decodes from s[i] on while seventeen bytes are left and what they begin
   // with is ASCII or characters of up to three bytes in their shortest form;
   // stops at anything else, for the full decoder to take or refuse.
+  // With `widest`, sixty-four bytes of characters of up to three bytes are
+  // taken at once where they come so.
   __attribute__((target("avx2"))) void decode(const unsigned char* s, std::size_t n, std::size_t& i,
-                                              char16_t*& w) const {
+                                              char16_t*& w, bool widest) const {
     // Continuation bytes are 0x80 to 0xBF: as signed bytes, below -64.
     const __m128i firstLead = _mm_set1_epi8(-64);
     // Sixty-four bytes at a time, their masks found first, so that moving
     // on waits for a table lookup alone; what is left, sixteen at a time.
     while (i + 80 <= n) {
+      if (widest && decodeWidest(s + i, i, w)) continue;
       std::uint64_t highs = 0, ends = 0;  // bit k: byte i + k; and byte i + k + 1
       for (std::size_t k = 0; k < 64; k += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k));
@@ -110,6 +113,70 @@ class WideDecoder {
   }
 
  private:
+  // Decodes the characters of up to three bytes that begin among the 64
+  // bytes at s (which has 66 readable), and moves at and w on; false, with
+  // nothing written, if those bytes hold anything else or a bad form. Each
+  // character is put together in the 16-bit lane of its first byte from the
+  // bytes of that lane and the next two, and the lanes of first bytes are
+  // packed by a compress.
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2"))) static bool decodeWidest(
+      const unsigned char* s, std::size_t& at, char16_t*& w) {
+    const __m512i block = _mm512_loadu_si512(s);
+    const __m512i next = _mm512_loadu_si512(s + 1);
+    // Bytes from 0x80 to 0xBF, 0xC2 to 0xDF and 0xE0 to 0xEF: each range
+    // tested by a subtraction and one compare.
+    const __mmask64 ascii = _mm512_movepi8_mask(block) ^ ~__mmask64{0};
+    const __mmask64 follows = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(block, _mm512_set1_epi8(char(0x80))), _mm512_set1_epi8(0x40));
+    const __mmask64 two = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(block, _mm512_set1_epi8(char(0xC2))), _mm512_set1_epi8(0xDF - 0xC2 + 1));
+    const __mmask64 three = _mm512_cmplt_epu8_mask(
+        _mm512_sub_epi8(block, _mm512_set1_epi8(char(0xE0))), _mm512_set1_epi8(0x10));
+    // Every continuation byte where a first byte asks for one (the last
+    // character may run past the block), no other byte, no overlong form or
+    // surrogate (0xE0 then below 0xA0, 0xED then above 0x9F).
+    const __mmask64 asked = (two << 1) | (three << 1) | (three << 2);
+    const __mmask64 overlong = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(char(0xE0))) &
+                               _mm512_cmplt_epu8_mask(next, _mm512_set1_epi8(char(0xA0)));
+    const __mmask64 surrogate = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(char(0xED))) &
+                                _mm512_cmpgt_epu8_mask(next, _mm512_set1_epi8(char(0x9F)));
+    if ((ascii | follows | two | three) != ~__mmask64{0} || follows != asked ||
+        (overlong | surrogate) != 0)
+      return false;
+    __mmask64 firsts = ~follows;
+    if (firsts == 0) return false;  // cannot be: no continuation byte comes first
+    // A last character that runs past the block is left for the next one.
+    const unsigned last = 63 - unsigned(std::countl_zero(std::uint64_t(firsts)));
+    const unsigned lastLength = 1 + unsigned(two >> last & 1) + 2 * unsigned(three >> last & 1);
+    std::size_t used = 64;
+    if (last + lastLength > 64) {
+      firsts &= ~(__mmask64{1} << last);
+      used = last;
+    }
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
+    for (std::size_t half = 0; half < 2; ++half) {
+      const auto* p = reinterpret_cast<const __m256i*>(s + 32 * half);
+      const __m512i b0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(p));
+      const __m512i b1 = _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                                              reinterpret_cast<const __m256i*>(s + 32 * half + 1))),
+                                          low6);
+      const __m512i b2 = _mm512_and_si512(_mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                                              reinterpret_cast<const __m256i*>(s + 32 * half + 2))),
+                                          low6);
+      const __m512i ofTwo =
+          _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b0, _mm512_set1_epi16(0x1F)), 6), b1);
+      const __m512i ofThree =
+          _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(b0, 12), _mm512_slli_epi16(b1, 6)), b2);
+      __m512i units = _mm512_mask_mov_epi16(b0, __mmask32(two >> (32 * half)), ofTwo);
+      units = _mm512_mask_mov_epi16(units, __mmask32(three >> (32 * half)), ofThree);
+      const auto keep = __mmask32(firsts >> (32 * half));
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, units));
+      w += std::popcount(std::uint32_t(keep));
+    }
+    at += used;
+    return true;
+  }
+
   // Decodes sixteen ASCII bytes or four characters at s, given the high bits
   // of its bytes and where characters end, and moves at and w on; false if
   // they are neither.
@@ -180,12 +247,13 @@ std::optional<std::size_t> decode(std::string_view bytes, char16_t* out, std::si
   };
 #ifdef VESKO_WIDE_DECODER
   const WideDecoder* wide = wideDecoder(n);
+  const bool widest = wide && detail::widestVectorsInUse();
 #else
   const void* wide = nullptr;
 #endif
   while (i < n) {
 #ifdef VESKO_WIDE_DECODER
-    if (wide) wide->decode(s, n, i, w);
+    if (wide) wide->decode(s, n, i, w, widest);
 #endif
     // Eight ASCII bytes at a time.
     while (!wide && i + 8 <= n) {

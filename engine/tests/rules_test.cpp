@@ -236,7 +236,22 @@ TEST(Rules, FewUnitsGiveTheSameOnSparseAndDenseStretches) {
       }
     }
   }
+  // A table of a few units, each replaced by a unit of its own, with every
+  // width of vectors.
+  const RuleEntry table[] = {{u"x", u"p"}, {u"y", u"q"}, {u"-", u"x"}};
+  const auto optimized = detail::compileRulesWith(table, detail::Planning::Optimized);
+  const auto pcre2 = detail::compileRulesWith(table, detail::Planning::Pcre2Only);
+  for (const auto& [wide, widest] : {std::pair{true, true}, {true, false}, {false, false}}) {
+    detail::useWideVectors(wide);
+    detail::useWidestVectors(widest);
+    for (const std::u16string& text : texts) {
+      EXPECT_EQ(written(applyRules(*optimized, text)), written(applyRules(*pcre2, text)))
+          << "x => p, y => q, - => x" << (wide ? "" : " (narrow vectors)")
+          << (widest ? "" : " (no widest vectors)");
+    }
+  }
   detail::useWideVectors(true);
+  detail::useWidestVectors(true);
 }
 
 TEST(Rules, ManyAtATimeGivesWhatOneAtATimeGives) {

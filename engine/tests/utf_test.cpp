@@ -199,7 +199,7 @@ TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
     state = state * 1103515245U + 12345U;
     return state >> 8;
   };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     std::string text;
     const std::size_t length = 200 + next() % 700;
     // Mostly one or two forms, as real texts are, with runs of ASCII.
@@ -215,18 +215,25 @@ TEST(Utf8, LongTextsDecodeAsCharacterByCharacter) {
       const std::size_t at = next() % (text.size() + 1);
       text.insert(at, invalid[next() % std::size(invalid)]);
     }
-    std::size_t wideOffset = 0, narrowOffset = 0;
-    detail::useWideVectors(true);
-    const auto wide = decodeUtf8(text, &wideOffset);
+    std::size_t narrowOffset = 0;
     detail::useWideVectors(false);
     const auto narrow = decodeUtf8(text, &narrowOffset);
     detail::useWideVectors(true);
-    ASSERT_EQ(wide.has_value(), narrow.has_value()) << "round " << round;
     if (narrow) {
-      EXPECT_EQ(*wide, *narrow) << "round " << round;
       EXPECT_EQ(encodeUtf8(*narrow), text) << "round " << round;
-    } else {
-      EXPECT_EQ(wideOffset, narrowOffset) << "round " << round;
+    }
+    // With and without the widest vectors, where the processor has them.
+    for (const bool widest : {true, false}) {
+      std::size_t wideOffset = 0;
+      detail::useWidestVectors(widest);
+      const auto wide = decodeUtf8(text, &wideOffset);
+      detail::useWidestVectors(true);
+      ASSERT_EQ(wide.has_value(), narrow.has_value()) << "round " << round << " widest " << widest;
+      if (narrow) {
+        EXPECT_EQ(*wide, *narrow) << "round " << round << " widest " << widest;
+      } else {
+        EXPECT_EQ(wideOffset, narrowOffset) << "round " << round << " widest " << widest;
+      }
     }
   }
 }

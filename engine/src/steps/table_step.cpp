@@ -62,6 +62,54 @@ class WindowPayoff {
 };
 
 #ifdef VESKO_TABLE_GATHER
+// Replaces each of `count` units (at most kMaxUnitsAtOnce) of `from` by its
+// unit of `to`, where the text stands, from data[i] on while a block is
+// left, by compares and blends: sixteen units at a time, or 32 with AVX-512.
+// A block that holds none of them is not written. Returns where it stopped.
+__attribute__((target("avx2"))) std::size_t replaceFewWide(char16_t* data, std::size_t i,
+                                                           std::size_t size, const char16_t* from,
+                                                           const char16_t* to, std::size_t count) {
+  __m256i fromUnits[kMaxUnitsAtOnce], toUnits[kMaxUnitsAtOnce];  // NOLINT: vector registers
+  for (std::size_t k = 0; k < count; ++k) {
+    fromUnits[k] = _mm256_set1_epi16(std::int16_t(from[k]));
+    toUnits[k] = _mm256_set1_epi16(std::int16_t(to[k]));
+  }
+  for (; i + 16 <= size; i += 16) {
+    auto* at = reinterpret_cast<__m256i*>(data + i);
+    const __m256i block = _mm256_loadu_si256(at);
+    __m256i out = block, found = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i match = _mm256_cmpeq_epi16(block, fromUnits[k]);
+      out = _mm256_blendv_epi8(out, toUnits[k], match);
+      found = _mm256_or_si256(found, match);
+    }
+    if (!_mm256_testz_si256(found, found)) _mm256_storeu_si256(at, out);
+  }
+  return i;
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t replaceFewWidest(
+    char16_t* data, std::size_t i, std::size_t size, const char16_t* from, const char16_t* to,
+    std::size_t count) {
+  __m512i fromUnits[kMaxUnitsAtOnce], toUnits[kMaxUnitsAtOnce];  // NOLINT: vector registers
+  for (std::size_t k = 0; k < count; ++k) {
+    fromUnits[k] = _mm512_set1_epi16(std::int16_t(from[k]));
+    toUnits[k] = _mm512_set1_epi16(std::int16_t(to[k]));
+  }
+  for (; i + 32 <= size; i += 32) {
+    const __m512i block = _mm512_loadu_si512(data + i);
+    __m512i out = block;
+    __mmask32 found = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const __mmask32 match = _mm512_cmpeq_epi16_mask(block, fromUnits[k]);
+      out = _mm512_mask_mov_epi16(out, match, toUnits[k]);
+      found |= match;
+    }
+    if (found != 0) _mm512_storeu_si512(data + i, out);
+  }
+  return i;
+}
+
 // Maps sixteen units at a time from src[i] on, up to end, and writes them at
 // w, up to the first unit that maps to no unit or to several; returns where
 // it stopped, with w moved on as far. window[k] is the unit that base + k
@@ -322,6 +370,7 @@ class TableStep : public Step {
         pool_ += replacement;
       }
       domain_.push_back(unit);
+      sameLengthUnits_ += replacement.empty() ? u'\0' : replacement[0];
       shortReplacements_ = shortReplacements_ && replacement.size() <= 1;
       sameLength_ = sameLength_ && replacement.size() == 1;
     }
@@ -508,7 +557,19 @@ class TableStep : public Step {
         if (++found >= kSettled && found * kShortStretch > at) break;
       }
       if (at == std::u16string_view::npos) return true;
-      mapInPlace(text, at + 1, at + 1);
+      std::size_t from = at + 1;
+#ifdef VESKO_TABLE_GATHER
+      // Close together: every unit compared with the table's few.
+      if (widestVectorsInUse()) {
+        from = replaceFewWidest(data, from, size, domain_.data(), sameLengthUnits_.data(),
+                                domain_.size());
+      }
+      if (wideVectorsInUse()) {
+        from = replaceFewWide(data, from, size, domain_.data(), sameLengthUnits_.data(),
+                              domain_.size());
+      }
+#endif
+      mapInPlace(text, from, from);
       return true;
     }
     if (domain_.size() <= kMaxUnitsAtOnce) {
@@ -714,6 +775,8 @@ class TableStep : public Step {
   char16_t windowBeyond_ = 0xFFFF;  // the first unit of the table past the window
   bool shortReplacements_ = true;
   bool sameLength_ = true;
+  // With sameLength_, the unit each unit of domain_ becomes, in its order.
+  std::u16string sameLengthUnits_;
 };
 
 // Consecutive rules that each shrink a run of one repeated unit to a single
