@@ -71,7 +71,9 @@ TEST(Runs, EveryFontConvertsRunsAsOneText) {
       ASSERT_EQ(written(outJoined), written(convertText(joined, font.id)))
           << font.id << ": " << written(joined);
       for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].empty()) ASSERT_TRUE(out[i].empty()) << font.id << ": an empty run gets output";
+        if (runs[i].empty()) {
+          ASSERT_TRUE(out[i].empty()) << font.id << ": an empty run gets output";
+        }
       }
       if (!runs.empty()) {
         ASSERT_EQ(written(convertRuns({joined}, font.id).front()),
