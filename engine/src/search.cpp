@@ -588,6 +588,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i pairUnitsWid
 
 }  // namespace
 
+// Past a block of start positions without a match: on to the next block
+// while matches come close, else to the next match by the search that skips
+// fastest, so that matches far apart cost no block tests and close ones no
+// call to the search. False when no match is left.
+bool SetSequenceSearch::passEmptyBlock(std::u16string_view text, std::size_t block, std::size_t& i,
+                                       bool& carried, std::size_t& empty) const {
+  i += block;
+  if (++empty < kEmptyBeforeSearch) {
+    carried = false;
+    return true;
+  }
+  const std::size_t at = find(text, i - block + (carried ? 1 : 0));
+  if (at == npos) return false;
+  i = at;
+  carried = false;
+  empty = 0;
+  return true;
+}
+
 __attribute__((target("avx2"))) std::size_t SetSequenceSearch::rewritePairsWide(
     char16_t* data, std::size_t size, const std::array<PairSource, 2>& sources, bool apart,
     bool& changed) const {
@@ -622,18 +641,7 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::rewritePairsWide(
     std::uint32_t matches =
         ((bytes & 0xFFU) | ((bytes >> 8) & 0xFF00U)) & (carried ? ~std::uint32_t(1) : ~0U);
     if (matches == 0) {
-      // Matches far apart are skipped to by the search that skips fastest;
-      // close ones cost no call to it.
-      i += kBlock;
-      if (++empty < kEmptyBeforeSearch) {
-        carried = false;
-        continue;
-      }
-      const std::size_t at = find(text, i - kBlock + (carried ? 1 : 0));
-      if (at == npos) return size;
-      i = at;
-      carried = false;
-      empty = 0;
+      if (!passEmptyBlock(text, kBlock, i, carried, empty)) return size;
       continue;
     }
     empty = 0;
@@ -697,16 +705,7 @@ SetSequenceSearch::rewritePairsWidest(char16_t* data, std::size_t size,
     all &= in;
     const std::uint32_t matches = all & (carried ? ~std::uint32_t(1) : ~std::uint32_t(0));
     if (matches == 0) {
-      i += kWidest;
-      if (++empty < kEmptyBeforeSearch) {
-        carried = false;
-        continue;
-      }
-      const std::size_t at = find(text, i - kWidest + (carried ? 1 : 0));
-      if (at == npos) return size;
-      i = at;
-      carried = false;
-      empty = 0;
+      if (!passEmptyBlock(text, kWidest, i, carried, empty)) return size;
       continue;
     }
     empty = 0;

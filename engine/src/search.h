@@ -140,6 +140,10 @@ class SetSequenceSearch {
                                  const std::array<PairSource, 2>& sources, bool apart,
                                  bool& changed) const;
   static constexpr std::size_t kEmptyBeforeSearch = 4;
+  // Moves i past a block of `block` start positions that holds no match, to
+  // the next block or the next match; false when no match is left.
+  bool passEmptyBlock(std::u16string_view text, std::size_t block, std::size_t& i, bool& carried,
+                      std::size_t& empty) const;
   static constexpr std::size_t npos = std::u16string_view::npos;
   bool matchesAt(const char16_t* at) const;
   // Bit k set where a match starts at i + k, for k below kBlock; needs
