@@ -22,6 +22,7 @@ import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -332,11 +333,24 @@ class AppTestCase(unittest.TestCase):
         """A run of the application with the class's work folder as the
         user's Documents folder, and a session on its window; environment
         adds variables to the application's own."""
-        self.app = App(os.path.abspath(self.binary), home=home, documents=self.work_folder,
-                       environment=environment)
-        self.addCleanup(self.app.remove)
-        self.addCleanup(self.app.kill)
-        self.session = Session(self.driver, self.app.wrapper)
+        for attempt in (1, 2):
+            self.app = App(os.path.abspath(self.binary), home=home, documents=self.work_folder,
+                           environment=environment)
+            self.addCleanup(self.app.remove)
+            self.addCleanup(self.app.kill)
+            try:
+                self.session = Session(self.driver, self.app.wrapper)
+                return
+            except (TimeoutError, socket.timeout, urllib.error.URLError) as failure:
+                if attempt == 2:
+                    raise
+                # Seldom, on a loaded machine, WebKitWebDriver never answers
+                # the start of a session: the run and the driver are replaced
+                # and the start tried once more, said on standard error.
+                print(f"\nstarting a session failed ({failure}); starting again", file=sys.stderr)
+                self.app.kill()
+                type(self).driver.stop()
+                type(self).driver = Driver(self.env, cwd=self.work_folder)
 
     def tearDown(self):
         if not self.session.ended:
