@@ -472,15 +472,51 @@ __attribute__((target("avx2"))) std::size_t SetSequenceSearch::findWide(const ch
 #endif
 
 #ifdef VESKO_AVX2
+namespace {
+
+// A sequence's set ranges broadcast to 32 lanes once, and the test of 32
+// start positions against them that the search and the pair rewrite share.
+template <std::size_t MaxChecks>
+class WidestChecks {
+ public:
+  template <class Checks>
+  __attribute__((target("avx512f,avx512bw,avx512vl"),
+                 always_inline)) explicit WidestChecks(const Checks& checks) {
+    for (std::size_t c = 0; c < checks.size(); ++c) {
+      lows_[c] = _mm512_set1_epi16(static_cast<short>(checks[c].low));
+      spans_[c] = _mm512_set1_epi16(static_cast<short>(checks[c].span));
+    }
+  }
+
+  // Bit k set where a match starts at i + k. Each set holds the unit at its
+  // offset when one of its ranges does: unit - low <= span, unsigned.
+  template <class Checks>
+  __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) __mmask32 starts(
+      const Checks& checks, const char16_t* data, std::size_t i) const {
+    __mmask32 all = ~__mmask32(0);
+    __mmask32 in = 0;
+    for (std::size_t c = 0; c < checks.size(); ++c) {
+      if (checks[c].startsSet && c > 0) {
+        all &= in;
+        in = 0;
+      }
+      const __m512i offset =
+          _mm512_sub_epi16(_mm512_loadu_si512(data + i + checks[c].offset), lows_[c]);
+      in |= _mm512_cmple_epu16_mask(offset, spans_[c]);
+    }
+    return all & in;
+  }
+
+ private:
+  __m512i lows_[MaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
+  __m512i spans_[MaxChecks];  // NOLINT(modernize-avoid-c-arrays)
+};
+
+}  // namespace
+
 __attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t SetSequenceSearch::findWidest(
     const char16_t* data, std::size_t last, std::size_t i, bool& found) const {
-  const std::size_t n = checks_.size();
-  __m512i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
-  __m512i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
-  for (std::size_t c = 0; c < n; ++c) {
-    lows[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].low));
-    spans[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].span));
-  }
+  const WidestChecks<kMaxChecks> checks(checks_);
   const std::size_t oneUnitOffset = oneUnit_ ? sets_[*oneUnit_].first : 0;
   const __m512i oneUnit =
       _mm512_set1_epi16(static_cast<short>(oneUnit_ ? sets_[*oneUnit_].second[0].first : 0));
@@ -494,20 +530,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t SetSequenceSear
          _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(data + i + otherUnitOffset), otherUnit)) == 0) {
       continue;
     }
-    // Each set holds the unit at its offset when one of its ranges does:
-    // unit - low <= span, unsigned.
-    __mmask32 all = ~__mmask32(0);
-    __mmask32 in = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-      if (checks_[c].startsSet && c > 0) {
-        all &= in;
-        in = 0;
-      }
-      const __m512i offset =
-          _mm512_sub_epi16(_mm512_loadu_si512(data + i + checks_[c].offset), lows[c]);
-      in |= _mm512_cmple_epu16_mask(offset, spans[c]);
-    }
-    all &= in;
+    const __mmask32 all = checks.starts(checks_, data, i);
     if (all != 0) {
       found = true;
       return i + std::size_t(std::countr_zero(std::uint32_t(all)));
@@ -674,13 +697,7 @@ SetSequenceSearch::rewritePairsWidest(char16_t* data, std::size_t size,
                                       bool& changed) const {
   constexpr std::size_t kWidest = 32;
   const std::u16string_view text(data, size);
-  const std::size_t n = checks_.size();
-  __m512i lows[kMaxChecks];   // NOLINT(modernize-avoid-c-arrays): vector lanes keep their alignment
-  __m512i spans[kMaxChecks];  // NOLINT(modernize-avoid-c-arrays)
-  for (std::size_t c = 0; c < n; ++c) {
-    lows[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].low));
-    spans[c] = _mm512_set1_epi16(static_cast<short>(checks_[c].span));
-  }
+  const WidestChecks<kMaxChecks> checks(checks_);
   // Each lane's unit before it, by a permutation (lane 0 is never a match's
   // second unit: a match at the block before is carried).
   alignas(64) std::array<std::uint16_t, kWidest> previous{};
@@ -690,19 +707,7 @@ SetSequenceSearch::rewritePairsWidest(char16_t* data, std::size_t size,
   bool carried = false;   // a match at i - 1 took the unit at i
   std::size_t empty = 0;  // blocks in a row without a match
   while (i + kWidest + 1 <= size) {
-    // Bit k where a match starts at i + k, as findWidest finds them.
-    __mmask32 all = ~__mmask32(0);
-    __mmask32 in = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-      if (checks_[c].startsSet && c > 0) {
-        all &= in;
-        in = 0;
-      }
-      const __m512i offset =
-          _mm512_sub_epi16(_mm512_loadu_si512(data + i + checks_[c].offset), lows[c]);
-      in |= _mm512_cmple_epu16_mask(offset, spans[c]);
-    }
-    all &= in;
+    const __mmask32 all = checks.starts(checks_, data, i);
     const std::uint32_t matches = all & (carried ? ~std::uint32_t(1) : ~std::uint32_t(0));
     if (matches == 0) {
       if (!passEmptyBlock(text, kWidest, i, carried, empty)) return size;
