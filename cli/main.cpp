@@ -12,6 +12,11 @@
 
 #include "cli.h"
 
+// The program that converts documents keeps the C library's allocation: its
+// parts' buffers of a few megabytes come and go, and on large pages each
+// fresh one was cleared in whole 2 MiB pages, for no less CPU time and 4 to
+// 11% more peak memory on large documents.
+#ifndef VESKO_DOCUMENTS_PROGRAM
 namespace {
 
 // A conversion holds a few buffers as large as the text. Blocks that large
@@ -45,6 +50,7 @@ void operator delete(void* p) noexcept { std::free(p); }  // NOLINT(cppcoreguide
 void operator delete(void* p, std::size_t /*size*/) noexcept {
   std::free(p);  // NOLINT(cppcoreguidelines-no-malloc)
 }
+#endif
 
 #ifdef VESKO_DOCUMENTS_HELPER
 // Hands 'vesko convert ...' and 'vesko scan ...' to the program that converts documents: the one
