@@ -171,7 +171,8 @@ class Runner {
     BatchState state{done_, batch_.tasks, 0, running_};
     if (batch_.tasks == 0) return state;
     std::uint64_t hundredths = std::uint64_t(done_) * 100;
-    for (std::size_t task : running_) hundredths += std::uint64_t(std::clamp(percent_[task], 0, 100));
+    for (std::size_t task : running_)
+      hundredths += std::uint64_t(std::clamp(percent_[task], 0, 100));
     state.percent = int(hundredths / batch_.tasks);
     return state;
   }

@@ -10,9 +10,9 @@ namespace vesko::cli {
 
 // What a batch has done so far, for a progress display.
 struct BatchState {
-  std::size_t done = 0;   // tasks finished
-  std::size_t total = 0;  // tasks in all
-  int percent = 0;        // of the whole batch, the running tasks' progress included
+  std::size_t done = 0;              // tasks finished
+  std::size_t total = 0;             // tasks in all
+  int percent = 0;                   // of the whole batch, the running tasks' progress included
   std::vector<std::size_t> running;  // the tasks at work, in their order
 };
 

@@ -274,7 +274,8 @@ class ProgressBar {
   ProgressBar(ProgressBar&&) = delete;
   ProgressBar& operator=(ProgressBar&&) = delete;
 
-  void draw(int percent, std::size_t done, std::size_t total, const std::vector<std::string>& names) {
+  void draw(int percent, std::size_t done, std::size_t total,
+            const std::vector<std::string>& names) {
     if (!enabled_) return;
     constexpr int kWidth = 30;
     // One line of a terminal of 80 columns, so that it can be drawn over.
@@ -467,7 +468,7 @@ std::string readInput(const fs::path& input, std::uint64_t size, std::string& by
 // Where the result of an input goes.
 fs::path targetOf(const Input& input, const Settings& settings) {
   const std::string name = fs::path(input.path).filename().string();
-  return input.target        ? *input.target
+  return input.target         ? *input.target
          : settings.output    ? *settings.output
          : settings.outputDir ? *settings.outputDir / outputFileName(name)
                               : fs::path(input.path).parent_path() / outputFileName(name);
@@ -525,9 +526,9 @@ std::string pathKey(const fs::path& path, bool resolveLast) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
-  fs::path resolved = resolveLast ? fs::weakly_canonical(absolute, ec)
-                                  : fs::weakly_canonical(absolute.parent_path(), ec) /
-                                        absolute.filename();
+  fs::path resolved = resolveLast
+                          ? fs::weakly_canonical(absolute, ec)
+                          : fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
   return ec ? absolute.lexically_normal().string() : resolved.string();
 }
 
