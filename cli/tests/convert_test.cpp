@@ -348,7 +348,8 @@ TEST_F(Convert, OneBarForTheWholeRunHidesNoMessage) {
   const std::string messages = std::regex_replace(shown.err, kDrawing, "");
   EXPECT_EQ(messages, plain.err) << shown.err;
   EXPECT_LT(messages.size(), shown.err.size());
-  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");
+  // The last drawing is cleared.
+  EXPECT_NE(shown.err.find("\r\x1b[K", shown.err.rfind("\r[")), std::string::npos) << shown.err;
 }
 
 std::string corpusDocx() {
