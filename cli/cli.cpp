@@ -149,20 +149,11 @@ std::string convertInput(const std::string& bytes, std::string_view fontId, bool
   return fixVowelOrder(convertText(std::string_view(bytes), fontId));
 }
 
+// The most threads --jobs takes.
+constexpr unsigned kMostThreads = 1024;
+
 // One thread for each core, where the system tells how many there are.
 unsigned defaultJobs() { return std::max(1U, std::thread::hardware_concurrency()); }
-
-// The number --jobs takes, or nothing for anything else.
-std::optional<unsigned> parseJobs(const std::string& value) {
-  constexpr unsigned kMostJobs = 1024;
-  if (value.empty() || value.size() > 4 ||
-      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const auto jobs = unsigned(std::stoul(value));
-  if (jobs < 1 || jobs > kMostJobs) return std::nullopt;
-  return jobs;
-}
 
 // A percentage on standard error, redrawn in place as an input is read.
 class Percentage {
@@ -294,7 +285,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
   if (ifZawgyi && findFont(fontId)->keys != KeyKind::Myanmar) {
     return usageError(err, kIfZawgyiNeedsMyanmarFont);
   }
-  const std::optional<unsigned> jobCount = jobs ? parseJobs(*jobs) : defaultJobs();
+  const std::optional<unsigned> jobCount = jobs ? parseJobs(*jobs, kMostThreads) : defaultJobs();
   if (!jobCount) {
     return usageError(err, "--jobs takes a number of threads from 1 to 1024, not '" + *jobs + "'");
   }

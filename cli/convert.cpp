@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -18,8 +19,10 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
+#include "batch.h"
 #include "usage.h"
 #include "vesko/documents.h"
 #include "vesko/engine.h"
@@ -32,10 +35,10 @@ namespace {
 
 const char kConvertHelp[] =
     "usage: vesko convert --font ID|auto [--keep-other-fonts]\n"
-    "                     [--output FILE | --output-dir DIR] [--force]\n"
+    "                     [--output FILE | --output-dir DIR] [--force] [--jobs N]\n"
     "                     [--max-size SIZE] [--fix-order] [--if-zawgyi] FILE...\n"
     "       vesko convert --font ID|auto [--keep-other-fonts] --recursive\n"
-    "                     --output-dir DIR [--force]\n"
+    "                     --output-dir DIR [--force] [--jobs N]\n"
     "                     [--max-size SIZE] [--fix-order] [--if-zawgyi] FOLDER...\n"
     "\n"
     "Converts Word (.docx), Excel (.xlsx), PowerPoint (.pptx) and UTF-8 text (.txt)\n"
@@ -61,6 +64,10 @@ const char kConvertHelp[] =
     "                    folders are not followed\n"
     "  --force           replace output files that already exist (an input file\n"
     "                    is never replaced)\n"
+    "  --jobs N          convert up to N files at once, 1 to 64 (by default one\n"
+    "                    for each core, at most 4: a large document takes a few\n"
+    "                    hundred MB); the results and messages are the same\n"
+    "                    and come in the order of the inputs\n"
     "  --max-size SIZE   accept inputs up to SIZE bytes instead of 5 MB; SIZE may\n"
     "                    end in K, M or G (times 1024, 1024^2, 1024^3). Packages\n"
     "                    may unpack to twenty times this size.\n"
@@ -130,12 +137,34 @@ std::variant<std::uint64_t, std::string> parseSize(const std::string& text) {
   return value << shift;
 }
 
-// The temporary file being written, removed if the process is interrupted.
-volatile std::sig_atomic_t gTemporaryOpen = 0;
-char gTemporaryPath[4096];
+// The temporary files being written, one for each thread that converts,
+// removed if the process is interrupted. A signal is handled on the thread
+// that started the conversions, while the others go on: each file is marked
+// while it is made, so that the handler either sees it and removes it, or
+// is seen by the thread, which then makes none.
+constexpr unsigned kMostJobs = 64;
+// By default, one file at a time for each core, and at most this many.
+constexpr unsigned kDefaultMostJobs = 4;
+enum TemporaryState : int { kFree, kMaking, kMade };
+struct Temporary {
+  std::atomic<int> state{kFree};
+  std::atomic<pid_t> maker{0};
+  char path[4096] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+              "a signal handler may only read lock-free atomics");
+Temporary gTemporaries[kMostJobs];
+std::atomic<bool> gInterrupted{false};
 
-extern "C" void removeTemporaryAndStop(int signal) {
-  if (gTemporaryOpen) unlink(gTemporaryPath);
+extern "C" void removeTemporariesAndStop(int signal) {
+  gInterrupted.store(true);
+  const pid_t self = gettid();
+  for (Temporary& temporary : gTemporaries) {
+    int state = temporary.state.load();
+    // Another thread is between making its file and marking it: a moment.
+    while (state == kMaking && temporary.maker.load() != self) state = temporary.state.load();
+    if (state != kFree) unlink(temporary.path);
+  }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -143,7 +172,7 @@ extern "C" void removeTemporaryAndStop(int signal) {
 class InterruptGuard {
  public:
   InterruptGuard() {
-    for (int s : kSignals) previous_[index(s)] = std::signal(s, removeTemporaryAndStop);
+    for (int s : kSignals) previous_[index(s)] = std::signal(s, removeTemporariesAndStop);
   }
   ~InterruptGuard() {
     for (int s : kSignals) std::signal(s, previous_[index(s)]);
@@ -160,33 +189,43 @@ class InterruptGuard {
 };
 
 std::string systemError(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
+  char buffer[256];
+  return what + ": " + strerror_r(error, buffer, sizeof buffer);  // strerror may share a buffer
 }
 
-// Writes bytes to a new temporary file beside target and moves it into place.
-// Without replace, an existing target is never touched. Returns an error
+// Writes bytes to a new temporary file beside target and moves it into place,
+// with the permissions mode (0666 less the umask, read once before any thread
+// starts: reading the umask means setting it, which no two threads may do at
+// once). Without replace, an existing target is never touched. Returns an error
 // message, or an empty string.
-std::string writeAtomically(const fs::path& target, const std::string& bytes, bool replace) {
+std::string writeAtomically(const fs::path& target, const std::string& bytes, bool replace,
+                            mode_t mode, Temporary& temporary) {
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   // In the target's folder, so that the rename is atomic; a short name of its
   // own, so that it fits wherever the target's name does.
   std::string pattern = (dir / ".vesko-XXXXXX").string();
-  if (pattern.size() >= sizeof gTemporaryPath) return "the output path is too long";
-  gTemporaryPath[pattern.copy(gTemporaryPath, pattern.size())] = '\0';
-  int fd = mkstemp(gTemporaryPath);
-  if (fd < 0) return systemError("cannot write in " + dir.string(), errno);
-  gTemporaryOpen = 1;
+  if (pattern.size() >= sizeof temporary.path) return "the output path is too long";
+  temporary.path[pattern.copy(temporary.path, pattern.size())] = '\0';
+  temporary.maker.store(gettid());
+  temporary.state.store(kMaking);
+  if (gInterrupted.load()) {
+    temporary.state.store(kFree);
+    return "interrupted";
+  }
+  int fd = mkstemp(temporary.path);
+  if (fd < 0) {
+    const int error = errno;
+    temporary.state.store(kFree);
+    return systemError("cannot write in " + dir.string(), error);
+  }
+  temporary.state.store(kMade);
+  const std::string temporaryPath = temporary.path;
   auto discard = [&](const std::string& message) {
-    gTemporaryOpen = 0;
-    unlink(gTemporaryPath);
+    unlink(temporaryPath.c_str());
+    temporary.state.store(kFree);
     return message;
   };
-  fchmod(
-      fd, 0666 & ~[] {
-        mode_t mask = umask(0);
-        umask(mask);
-        return mask;
-      }());
+  fchmod(fd, mode);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -201,13 +240,12 @@ std::string writeAtomically(const fs::path& target, const std::string& bytes, bo
   if (fsync(fd) != 0 || close(fd) != 0) {
     return discard(systemError("cannot write " + target.string(), errno));
   }
-  std::string temporary = gTemporaryPath;
   if (replace) {
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (std::rename(temporaryPath.c_str(), target.c_str()) != 0) {
       return discard(systemError("cannot write " + target.string(), errno));
     }
-  } else if (link(temporary.c_str(), target.c_str()) == 0) {
-    unlink(temporary.c_str());
+  } else if (link(temporaryPath.c_str(), target.c_str()) == 0) {
+    unlink(temporaryPath.c_str());
   } else if (errno == EEXIST) {
     return discard(target.string() + " already exists; use --force to replace it");
   } else {
@@ -216,31 +254,52 @@ std::string writeAtomically(const fs::path& target, const std::string& bytes, bo
     if (fs::exists(target, ec)) {
       return discard(target.string() + " already exists; use --force to replace it");
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (std::rename(temporaryPath.c_str(), target.c_str()) != 0) {
       return discard(systemError("cannot write " + target.string(), errno));
     }
   }
-  gTemporaryOpen = 0;
+  temporary.state.store(kFree);
   return {};
 }
 
+// One bar for a whole run, on a terminal: how much of it is converted, the
+// files done of all, and the names of those being converted. It is drawn
+// over itself and cleared before anything else is written.
 class ProgressBar {
  public:
-  ProgressBar(std::ostream& err, bool enabled, std::string label)
-      : err_(err), enabled_(enabled), label_(std::move(label)) {}
+  ProgressBar(std::ostream& err, bool enabled) : err_(err), enabled_(enabled) {}
   ~ProgressBar() { clear(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
   ProgressBar(ProgressBar&&) = delete;
   ProgressBar& operator=(ProgressBar&&) = delete;
 
-  void draw(int percent) {
+  void draw(int percent, std::size_t done, std::size_t total,
+            const std::vector<std::string>& names) {
     if (!enabled_) return;
     constexpr int kWidth = 30;
-    int filled = percent * kWidth / 100;
-    err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-         << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << percent << "% "
-         << label_ << std::flush;
+    // One line of a terminal of 80 columns, so that it can be drawn over.
+    constexpr std::size_t kColumns = 79;
+    const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
+                       std::to_string(percent) + "% " + std::to_string(done) + "/" +
+                       std::to_string(total);
+    std::string label;
+    for (const std::string& name : names) label += (label.empty() ? " " : ", ") + name;
+    // The bar and the counts take at most 60 columns: the names get the rest.
+    const std::size_t room = kColumns - columns(line);
+    if (columns(label) > room) {
+      std::size_t kept = 0;  // bytes of whole characters, a column left for the ellipsis
+      for (std::size_t count = 0; kept < label.size(); ++kept) {
+        if (isLead(label[kept]) && ++count == room) break;
+      }
+      label = label.substr(0, kept) + "\u2026";
+    }
+    line += label;
+    if (drawn_ && line == line_) return;
+    err_ << "\r" << line << "\x1b[K" << std::flush;
+    line_ = std::move(line);
     drawn_ = true;
   }
   void clear() {
@@ -249,10 +308,17 @@ class ProgressBar {
   }
 
  private:
+  // Whether a byte of UTF-8 text starts a character.
+  static bool isLead(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+  // Characters of UTF-8 text, as a terminal's columns.
+  static std::size_t columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isLead));
+  }
+
   std::ostream& err_;
   bool enabled_;
-  std::string label_;
   bool drawn_ = false;
+  std::string line_;
 };
 
 // A file by its device and inode: an output path that reaches an input by
@@ -285,6 +351,8 @@ struct Settings {
   std::optional<fs::path> output, outputDir;
   bool force = false;
   bool recursive = false;
+  unsigned jobs = 1;       // files converted at once
+  mode_t fileMode = 0666;  // of the results, the umask taken off
   ConversionOptions options;
 };
 
@@ -376,8 +444,6 @@ std::string summary(int converted, int skipped, int failed) {
          std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed";
 }
 
-// Converts inputs[index]; returns an error message, or an empty string. No
-// output ever replaces one of the inputs.
 // Reads a whole input file of the size it had when checked. Returns the
 // failure's message, or an empty string.
 std::string readInput(const fs::path& input, std::uint64_t size, std::string& bytes) {
@@ -399,9 +465,21 @@ std::string readInput(const fs::path& input, std::uint64_t size, std::string& by
   return {};
 }
 
-std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
-                        const Settings& settings, std::ostream& out, std::ostream& err,
-                        bool progressBar) {
+// Where the result of an input goes.
+fs::path targetOf(const Input& input, const Settings& settings) {
+  const std::string name = fs::path(input.path).filename().string();
+  return input.target         ? *input.target
+         : settings.output    ? *settings.output
+         : settings.outputDir ? *settings.outputDir / outputFileName(name)
+                              : fs::path(input.path).parent_path() / outputFileName(name);
+}
+
+// Converts inputs[index] and writes its result to target, through the
+// temporary file of the thread. Returns an error message, or an empty string.
+// No output ever replaces one of the inputs.
+std::string convertFile(const std::vector<Input>& inputs, std::size_t index, const fs::path& target,
+                        const Settings& settings, Temporary& temporary,
+                        const TaskProgress& progress) {
   const fs::path input = inputs[index].path;
   const std::string name = input.filename().string();
   std::error_code ec;
@@ -413,10 +491,6 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
     if (size > settings.options.maxInputBytes) message += " (use --max-size to raise the limit)";
     return message;
   }
-  fs::path target = inputs[index].target ? *inputs[index].target
-                    : settings.output    ? *settings.output
-                    : settings.outputDir ? *settings.outputDir / outputFileName(name)
-                                         : input.parent_path() / outputFileName(name);
   if (std::optional<FileIdentity> existing = identify(target)) {
     if (existing == inputs[index].identity) return "the output would replace the input file.";
     for (const Input& other : inputs) {
@@ -432,26 +506,57 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
   if (std::string failure = readInput(input, size, bytes); !failure.empty()) return failure;
 
   ConvertedDocument converted;
-  {
-    ProgressBar bar(err, progressBar, name);
-    try {
-      converted = convertDocument(
-          bytes, name, settings.fontId, [&](int percent) { bar.draw(percent); }, settings.options);
-    } catch (const ConversionError& e) {
-      return e.what();
-    }
+  try {
+    converted = convertDocument(bytes, name, settings.fontId, progress, settings.options);
+  } catch (const ConversionError& e) {
+    return e.what();
   }
   if (inputs[index].target) {
     fs::create_directories(target.parent_path(), ec);
     if (ec)
       return "cannot create the folder " + target.parent_path().string() + ": " + ec.message();
   }
-  if (std::string failure = writeAtomically(target, converted.bytes, settings.force);
-      !failure.empty()) {
-    return failure;
+  return writeAtomically(target, converted.bytes, settings.force, settings.fileMode, temporary);
+}
+
+// A path as the file system resolves it, for telling whether two inputs
+// read or write the same file. The last name of an output is kept as it is:
+// a result replaces a link there rather than writing through it.
+std::string pathKey(const fs::path& path, bool resolveLast) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  fs::path resolved = resolveLast
+                          ? fs::weakly_canonical(absolute, ec)
+                          : fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
+  return ec ? absolute.lexically_normal().string() : resolved.string();
+}
+
+// For each conversion, the earlier ones it must wait for, so that running
+// several at once gives what running them in turn gives: a result written
+// where an earlier one was written or read, or an input read where an
+// earlier result was written, waits for that one to be done.
+std::vector<std::vector<std::size_t>> orderOfSharedFiles(const std::vector<fs::path>& reads,
+                                                         const std::vector<fs::path>& writes) {
+  struct Uses {
+    std::optional<std::size_t> writer;  // the last conversion that writes the file
+    std::vector<std::size_t> readers;   // those that read it since
+  };
+  std::map<std::string, Uses> files;
+  std::vector<std::vector<std::size_t>> after(reads.size());
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    Uses& read = files[pathKey(reads[i], true)];
+    if (read.writer) after[i].push_back(*read.writer);
+    read.readers.push_back(i);
+    Uses& written = files[pathKey(writes[i], false)];
+    if (written.writer) after[i].push_back(*written.writer);
+    for (std::size_t reader : written.readers) {
+      if (reader != i) after[i].push_back(reader);
+    }
+    written.writer = i;
+    written.readers.clear();
   }
-  out << target.string() << "\n";
-  return {};
+  return after;
 }
 
 }  // namespace
@@ -459,6 +564,8 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index,
 int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                bool progressBar) {
   Settings settings;
+  // A large document's conversion holds a few hundred MB: a few at once.
+  settings.jobs = std::clamp(std::thread::hardware_concurrency(), 1U, kDefaultMostJobs);
   bool haveFont = false, keepOtherFonts = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -487,6 +594,14 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (auto* problem = std::get_if<std::string>(&bytes)) return usageError(err, *problem);
       settings.options.maxInputBytes = std::get<std::uint64_t>(bytes);
       settings.options.maxUnpackedBytes = unpackedBoundFor(settings.options.maxInputBytes);
+    } else if (auto count = value("--jobs")) {
+      if (count->empty()) return usageError(err, "--jobs needs a number of files");
+      std::optional<unsigned> jobs = parseJobs(*count, kMostJobs);
+      if (!jobs) {
+        return usageError(err, "--jobs takes a number of files from 1 to " +
+                                   std::to_string(kMostJobs) + ", not '" + *count + "'");
+      }
+      settings.jobs = *jobs;
     } else if (a == "--force") {
       settings.force = true;
     } else if (a == "--fix-order") {
@@ -546,24 +661,74 @@ int runConvert(const std::vector<std::string>& args, std::ostream& out, std::ost
     inputs.reserve(files.size());
     for (const std::string& file : files) inputs.push_back({file, identify(file), {}, {}, {}});
   }
-  InterruptGuard guard;
-  int converted = 0, skipped = 0, failed = 0;
+  // Inputs that are no files to convert are reported in their place.
+  std::vector<std::size_t> tasks;  // the inputs to convert
+  std::vector<fs::path> reads, writes;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (!inputs[i].skipped.empty()) {
-      err << "vesko: " << inputs[i].path << ": skipped (" << inputs[i].skipped << ")\n";
-      ++skipped;
-      continue;
+    if (!inputs[i].skipped.empty() || !inputs[i].failed.empty()) continue;
+    tasks.push_back(i);
+    reads.emplace_back(inputs[i].path);
+    writes.push_back(targetOf(inputs[i], settings));
+  }
+  settings.fileMode = 0666 & ~[] {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+  }();
+
+  std::vector<std::string> failures(tasks.size());
+  ProgressBar bar(err, progressBar);
+  int converted = 0, skipped = 0, failed = 0;
+  std::size_t reported = 0;  // inputs reported so far, in their order
+  // Reports the inputs before end that are not converted.
+  auto reportUntil = [&](std::size_t end) {
+    for (; reported < end; ++reported) {
+      const Input& input = inputs[reported];
+      if (!input.skipped.empty()) {
+        err << "vesko: " << input.path << ": skipped (" << input.skipped << ")\n";
+        ++skipped;
+      } else {
+        err << "vesko: " << input.path << ": " << input.failed << "\n";
+        ++failed;
+      }
     }
-    std::string failure = inputs[i].failed.empty()
-                              ? convertFile(inputs, i, settings, out, err, progressBar)
-                              : inputs[i].failed;
-    if (failure.empty()) {
+  };
+  Batch batch;
+  batch.tasks = tasks.size();
+  batch.threads = settings.jobs;
+  batch.after = orderOfSharedFiles(reads, writes);
+  batch.run = [&](std::size_t task, unsigned thread, const TaskProgress& progress) {
+    failures[task] =
+        convertFile(inputs, tasks[task], writes[task], settings, gTemporaries[thread], progress);
+  };
+  batch.finish = [&](std::size_t task) {
+    bar.clear();
+    reportUntil(tasks[task]);
+    if (failures[task].empty()) {
+      out << writes[task].string() << "\n";
       ++converted;
     } else {
-      err << "vesko: " << inputs[i].path << ": " << failure << "\n";
+      err << "vesko: " << inputs[tasks[task]].path << ": " << failures[task] << "\n";
       ++failed;
     }
+    ++reported;
+    if (progressBar) out.flush();  // a path shows before the bar is drawn again
+  };
+  if (progressBar) {
+    batch.show = [&](const BatchState& state) {
+      std::vector<std::string> names;
+      for (std::size_t task : state.running) {
+        names.push_back(fs::path(inputs[tasks[task]].path).filename().string());
+      }
+      bar.draw(state.percent, state.done, state.total, names);
+    };
   }
+  {
+    InterruptGuard guard;
+    runBatch(batch);
+  }
+  bar.clear();
+  reportUntil(inputs.size());
   if (settings.recursive) err << "vesko: " << summary(converted, skipped, failed) << "\n";
   return failed == 0 ? kOk : kFailed;
 }

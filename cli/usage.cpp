@@ -1,5 +1,6 @@
 #include "usage.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "vesko/engine.h"
@@ -16,6 +17,17 @@ int finishOutput(std::ostream& out, std::ostream& err, int status) {
   if (out) return status;
   err << "vesko: cannot write to standard output\n";
   return status == kOk ? kFailed : status;
+}
+
+std::optional<unsigned> parseJobs(const std::string& value, unsigned most) {
+  // Nine digits at most: any such number fits, and no larger one is taken.
+  if (value.empty() || value.size() > 9 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const auto jobs = unsigned(std::stoul(value));
+  if (jobs < 1 || jobs > most) return std::nullopt;
+  return jobs;
 }
 
 std::string validFontIds() {

@@ -26,6 +26,9 @@ int usageError(std::ostream& err, const std::string& message);
 // or status if that is already a failure; else returns status.
 int finishOutput(std::ostream& out, std::ostream& err, int status);
 
+// The number --jobs takes, from 1 to most, or nothing for anything else.
+std::optional<unsigned> parseJobs(const std::string& value, unsigned most);
+
 // The registry's font ids, comma-separated, for messages.
 std::string validFontIds();
 

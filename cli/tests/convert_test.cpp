@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "cli.h"
@@ -323,8 +325,31 @@ TEST_F(Convert, DrawsProgressOnlyOnATerminal) {
   EXPECT_EQ(quiet.err, "");
   Result shown = convert({"--font", "knu", "--force", input}, true);
   EXPECT_EQ(shown.status, 0);
-  EXPECT_NE(shown.err.find("] 100% a.txt"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.rfind("\r[..............................] 0% 0/1\x1b[K", 0), 0u) << shown.err;
   EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K");  // the bar is cleared
+}
+
+TEST_F(Convert, OneBarForTheWholeRunHidesNoMessage) {
+  std::vector<std::string> args = {"--font", "knu", "--jobs", "2"};
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) args.push_back(write(name, "ju"));
+  args.push_back(write("bad.txt", "j\x80"));
+  args.push_back(write("e.txt", "u"));
+  Result plain = convert(args);
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    fs::remove(dir_ / (name + std::string("-unicode.txt")));
+  }
+  Result shown = convert(args, true);
+  EXPECT_EQ(shown.status, plain.status);
+  EXPECT_EQ(shown.out, plain.out);
+  // Each drawing counts all six files and names those being converted, and
+  // is cleared before a message: without them, the messages are as plain.
+  static const std::regex kDrawing(
+      "\r\\[[#.]{30}\\] \\d+% \\d/6((?: |, )(?:[a-e]|bad)\\.txt)*\x1b\\[K|\r\x1b\\[K");
+  const std::string messages = std::regex_replace(shown.err, kDrawing, "");
+  EXPECT_EQ(messages, plain.err) << shown.err;
+  EXPECT_LT(messages.size(), shown.err.size());
+  // The last drawing is cleared.
+  EXPECT_NE(shown.err.find("\r\x1b[K", shown.err.rfind("\r[")), std::string::npos) << shown.err;
 }
 
 std::string corpusDocx() {
@@ -506,6 +531,146 @@ TEST_F(Convert, RecursiveMakesItsOutputFolder) {
   EXPECT_TRUE(fs::is_regular_file(out / "a/b-unicode.txt")) << r.err;
 }
 
+// An Office package with the times of its members cleared: a member that a
+// conversion replaces is stamped with the time it was written.
+std::string withoutTimes(std::string zip) {
+  auto at = [&](std::size_t offset, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      value = value << 8 | static_cast<unsigned char>(zip.at(offset + std::size_t(i)));
+    }
+    return value;
+  };
+  const std::size_t end = zip.rfind("PK\x05\x06");
+  if (end == std::string::npos) return zip;
+  std::size_t entry = at(end + 16, 4);
+  for (std::uint32_t n = at(end + 10, 2); n > 0; --n) {
+    zip.replace(entry + 12, 4, 4, '\0');              // the central record's time and date
+    zip.replace(at(entry + 42, 4) + 10, 4, 4, '\0');  // the local header's
+    entry += 46 + at(entry + 28, 2) + at(entry + 30, 2) + at(entry + 32, 2);
+  }
+  return zip;
+}
+
+std::string corpusFile(const std::string& name) {
+  std::ifstream stream(fs::path(VESKO_CORPUS_DIR) / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// A conversion as a user sees it, with the folder it ran in named "@".
+struct Seen {
+  int status;
+  std::string out, err;
+  std::map<std::string, std::string> files;  // every file under the folder, by name
+  bool operator==(const Seen&) const = default;
+};
+
+TEST_F(Convert, SeveralAtOnceGiveWhatOneAtATimeGives) {
+  const std::string corpus = VESKO_CORPUS_DIR;
+  ASSERT_FALSE(corpusFile("made/knu-legacy.docx").empty()) << "missing " << corpus;
+  const std::vector<std::pair<std::string, std::string>> tree = {
+      {"a.txt", "ju"},
+      {"bad.txt", "j\x80"},
+      {"in/notes.txt", "au"},
+      {"in/sub/report.docx", corpusFile("office/docx/poi-FldSimple.docx")},
+      {"in/sub/photo.png", "u"},
+      {"in/sub/broken.pptx", "not a package"},
+      {"one/x.txt", "u"},
+      {"two/x.txt", "j"},
+      {"three/x.txt", "ju"},
+      {"chain/y.txt", "u"},
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "@" stands for the folder of the run
+    int status;
+  } cases[] = {
+      {"files of every kind, failures among them",
+       {"--output-dir", "@", corpus + "/made/knu-legacy.docx", corpus + "/made/knu-legacy.pptx",
+        "@/bad.txt", corpus + "/made/knu-legacy.xlsx", corpus + "/made/knu-sample.txt",
+        corpus + "/malformed/not-a-zip.xlsx", "@/none.txt",
+        corpus + "/office/docx/poi-delins-tracked-changes.docx", "@/a.txt",
+        corpus + "/office/pptx/pypptx-txt-text.pptx",
+        corpus + "/office/xlsx/poi-InlineStrings.xlsx"},
+       1},
+      {"folders, with files skipped and failing",
+       {"--recursive", corpus + "/made", "@/in", corpus + "/malformed", "--output-dir", "@/out"},
+       1},
+      {"results of one name",
+       {"--output-dir", "@", "@/one/x.txt", "@/two/x.txt", "@/three/x.txt"},
+       1},
+      {"results of one name, replaced",
+       {"--force", "--output-dir", "@", "@/one/x.txt", "@/two/x.txt", "@/three/x.txt"},
+       0},
+      {"a result read as a later input",
+       {"@/chain/y.txt", "@/chain/y-unicode.txt", "@/chain/y-unicode-unicode.txt"},
+       0},
+  };
+  auto run = [&](const Case& c, const std::string& jobs) {
+    const fs::path root = dir_ / ("jobs" + jobs);
+    fs::remove_all(root);
+    for (const auto& [name, bytes] : tree) write(fs::path("jobs" + jobs) / name, bytes);
+    std::vector<std::string> args = {"--font", "knu", "--jobs", jobs};
+    for (std::string arg : c.args) {
+      if (arg.rfind('@', 0) == 0) arg = root.string() + arg.substr(1);
+      args.push_back(arg);
+    }
+    Result r = convert(args);
+    auto anonymous = [&](std::string text) {
+      for (std::size_t at; (at = text.find(root.string())) != std::string::npos;) {
+        text.replace(at, root.string().size(), "@");
+      }
+      return text;
+    };
+    Seen seen{r.status, anonymous(r.out), anonymous(r.err), {}};
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string bytes(std::istreambuf_iterator<char>(in), {});
+      const std::string ext = e.path().extension().string();
+      seen.files[e.path().lexically_relative(root).string()] =
+          ext == ".docx" || ext == ".pptx" || ext == ".xlsx" ? withoutTimes(bytes) : bytes;
+    }
+    return seen;
+  };
+  for (const Case& c : cases) {
+    const Seen one = run(c, "1");
+    EXPECT_EQ(one.status, c.status) << c.what << "\n" << one.err;
+    EXPECT_NE(one.out, "") << c.what;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const Seen three = run(c, "3");
+      EXPECT_EQ(three.status, one.status) << c.what;
+      EXPECT_EQ(three.out, one.out) << c.what;
+      EXPECT_EQ(three.err, one.err) << c.what;
+      EXPECT_TRUE(three.files == one.files) << c.what;
+    }
+  }
+}
+
+TEST_F(Convert, InputsWithOneResultNameAreConvertedInTurn) {
+  const std::vector<std::string> inputs = {write("one/x.txt", "u"), write("two/x.txt", "j"),
+                                           write("three/x.txt", "ju")};
+  const std::string result = (dir_ / "x-unicode.txt").string();
+  for (bool force : {false, true}) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      fs::remove(result);
+      std::vector<std::string> args = {"--font", "knu",          "--jobs",
+                                       "3",      "--output-dir", dir_.string()};
+      if (force) args.push_back("--force");
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      Result r = convert(args);
+      // The first is written; the others fail without --force, and replace
+      // it in turn with it, so that the last one's result stays.
+      EXPECT_EQ(r.out, force ? result + "\n" + result + "\n" + result + "\n" : result + "\n");
+      const std::string exists = result + " already exists; use --force to replace it\n";
+      EXPECT_EQ(r.err, force ? ""
+                             : "vesko: " + inputs[1] + ": " + exists + "vesko: " + inputs[2] +
+                                   ": " + exists);
+      EXPECT_EQ(read("x-unicode.txt"), force ? kKa + kRa : kKa) << force;
+    }
+  }
+}
+
 TEST_F(Convert, TheTextOptionsReachTheConverter) {
   // Zawgyi and Unicode "Myanmar" on two lines: only the first converts.
   const std::string zawgyi =
@@ -594,6 +759,13 @@ TEST_F(Convert, UsageErrors) {
       {{"--font", "knu", "--bogus", a}, "unknown option '--bogus'"},
       {{"--font", "knu", "--if-zawgyi", a}, "--if-zawgyi only applies with a font of Myanmar"},
       {{"--font"}, "--font needs a font id"},
+      {{"--font", "knu", "--jobs", "0", a}, "--jobs takes a number of files from 1 to 64, not '0'"},
+      {{"--font", "knu", "--jobs", "65", a},
+       "--jobs takes a number of files from 1 to 64, not '65'"},
+      {{"--font", "knu", "--jobs=x", a}, "--jobs takes a number of files from 1 to 64, not 'x'"},
+      {{"--font", "knu", "--jobs", "-1", a},
+       "--jobs takes a number of files from 1 to 64, not '-1'"},
+      {{"--font", "knu", a, "--jobs"}, "--jobs needs a number of files"},
   };
   for (const Case& c : cases) {
     Result r = convert(c.args);
