@@ -172,7 +172,13 @@ extern "C" void removeTemporariesAndStop(int signal) {
 class InterruptGuard {
  public:
   InterruptGuard() {
-    for (int s : kSignals) previous_[index(s)] = std::signal(s, removeTemporariesAndStop);
+    for (int s : kSignals) {
+      previous_[index(s)] = std::signal(s, removeTemporariesAndStop);
+      // A path is printed while other files are written: a reader that
+      // stopped reading ends the run then. Ignored, a lost path stays an
+      // error that is reported.
+      if (s == SIGPIPE && previous_[index(s)] == SIG_IGN) std::signal(s, SIG_IGN);
+    }
   }
   ~InterruptGuard() {
     for (int s : kSignals) std::signal(s, previous_[index(s)]);
@@ -183,9 +189,11 @@ class InterruptGuard {
   InterruptGuard& operator=(InterruptGuard&&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static std::size_t index(int s) { return s == SIGINT ? 0 : s == SIGTERM ? 1 : 2; }
-  void (*previous_[3])(int) = {};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  static std::size_t index(int s) {
+    return s == SIGINT ? 0 : s == SIGTERM ? 1 : s == SIGHUP ? 2 : 3;
+  }
+  void (*previous_[4])(int) = {};
 };
 
 std::string systemError(const std::string& what, int error) {
