@@ -502,25 +502,7 @@ class TableStep : public Step {
         // then that one (or all, without the window) one unit at a time.
         std::size_t stop = end;
 #ifdef VESKO_TABLE_GATHER
-        if (wide != Wide::None) {
-          const std::size_t from = i;
-          std::size_t span = 16;  // units taken at a time
-          if (wide == Wide::OneToOne) {
-            i = mapOneToOneWide(src, i, end, w, window_.data(), windowBase_, windowLast_,
-                                windowBeyond_, false);
-          } else {
-            span = 32;
-            i = mapPagesCompressing(src, i, end, w, *hot->half, hot->high, hot->others,
-                                    pageStarts_.data(), pairEntries_.data(), false);
-          }
-          if (i + span <= end) stop = i + 1;  // the unit that stopped it
-          if (!worthIt.keep(i - from)) {
-            // Too many stops for sixteen units that map one to one each: then
-            // for those that map to none or two as well, if the processor can.
-            wide = wide == Wide::OneToOne && hot ? Wide::Compressing : Wide::None;
-            worthIt = WindowPayoff();
-          }
-        }
+        if (wide != Wide::None) stop = mapManyAtOnce(src, i, end, w, false, wide, hot, worthIt);
 #endif
         for (; i < stop; ++i) {
           // No branch on whether the unit's page is in the table: a page
@@ -619,24 +601,8 @@ class TableStep : public Step {
 #ifdef VESKO_TABLE_GATHER
       if (wide != Wide::None) {
         char16_t* out = data + w;
-        const std::size_t from = i;
-        std::size_t span = 16;  // units taken at a time
-        if (wide == Wide::OneToOne) {
-          i = mapOneToOneWide(data, i, size, out, window_.data(), windowBase_, windowLast_,
-                              windowBeyond_, true);
-        } else {
-          span = 32;
-          i = mapPagesCompressing(data, i, size, out, *hot->half, hot->high, hot->others,
-                                  pageStarts_.data(), pairEntries_.data(), true);
-        }
+        stop = mapManyAtOnce(data, i, size, out, true, wide, hot, worthIt);
         w = std::size_t(out - data);
-        if (i + span <= size) stop = i + 1;  // the unit that stopped it
-        if (!worthIt.keep(i - from)) {
-          // Too many stops for sixteen units that map one to one each: then
-          // for those that map to none or two as well, if the processor can.
-          wide = wide == Wide::OneToOne && hot ? Wide::Compressing : Wide::None;
-          worthIt = WindowPayoff();
-        }
       }
 #endif
       // Until a unit is removed each one is written where it was read. A
@@ -724,6 +690,35 @@ class TableStep : public Step {
     }
     return hot;
   }
+
+#ifdef VESKO_TABLE_GATHER
+  // Maps the units from i on many at a time, the way `wide` names, writing
+  // from w on (over the text itself when inPlace); returns where the walk of
+  // one unit at a time after it stops: past the unit that stopped the
+  // vectors, or at end. Where they stop too often for what they gain, turns
+  // to the next way.
+  std::size_t mapManyAtOnce(const char16_t* src, std::size_t& i, std::size_t end, char16_t*& w,
+                            bool inPlace, Wide& wide, const std::optional<HotPage>& hot,
+                            WindowPayoff& worthIt) const {
+    const std::size_t from = i;
+    std::size_t span = 16;  // units taken at a time
+    if (wide == Wide::OneToOne) {
+      i = mapOneToOneWide(src, i, end, w, window_.data(), windowBase_, windowLast_, windowBeyond_,
+                          inPlace);
+    } else {
+      span = 32;
+      i = mapPagesCompressing(src, i, end, w, *hot->half, hot->high, hot->others,
+                              pageStarts_.data(), pairEntries_.data(), inPlace);
+    }
+    if (!worthIt.keep(i - from)) {
+      // Too many stops for sixteen units that map one to one each: then for
+      // those that map to none or two as well, if the processor can.
+      wide = wide == Wide::OneToOne && hot ? Wide::Compressing : Wide::None;
+      worthIt = WindowPayoff();
+    }
+    return i + span <= end ? i + 1 : end;  // the unit that stopped it
+  }
+#endif
 
   bool maps(char16_t unit) const {
     const std::uint64_t* page = pages_[unit >> 8];
