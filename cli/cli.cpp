@@ -3,7 +3,9 @@
 #include "usage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -114,6 +116,18 @@ struct Input {
   std::string bytes;
 };
 
+// Why a file just opened as stream cannot be read, as a line for standard
+// error, or an empty string. A folder opens as a file does on Linux, and
+// reading it would fail, or take its seek offset for a size.
+std::string openProblem(const std::string& file, const std::ifstream& stream) {
+  const int error = errno;  // as the failed open left it
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return "vesko: " + file + ": is a directory\n";
+  if (stream) return {};
+  if (error == 0) return "vesko: cannot open " + file + "\n";
+  return "vesko: cannot open " + file + ": " + std::strerror(error) + "\n";
+}
+
 // Reads every file, or standard input when there are none; false, with the
 // reason on err, when one cannot be read.
 bool readInputs(const std::vector<std::string>& files, std::istream& in, std::ostream& err,
@@ -132,8 +146,8 @@ bool readInputs(const std::vector<std::string>& files, std::istream& in, std::os
   if (files.empty()) return read(in, "standard input");
   for (const std::string& file : files) {
     std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-      err << "vesko: cannot open " << file << "\n";
+    if (std::string problem = openProblem(file, stream); !problem.empty()) {
+      err << problem;
       return false;
     }
     if (!read(stream, file)) return false;
@@ -212,8 +226,9 @@ int runEachLine(const std::vector<std::string>& files, const EachLineSettings& s
         done = bytes;
         percentage.draw(doing, before + bytes, total);
       };
-      if (!stream) problem << "vesko: cannot open " << file << "\n";
-      if (!stream || !run(stream, file, problem, progress)) {
+      const std::string failure = openProblem(file, stream);
+      problem << failure;
+      if (!failure.empty() || !run(stream, file, problem, progress)) {
         percentage.clear();
         err << problem.str();
         return false;

@@ -250,6 +250,33 @@ TEST_F(CliFiles, ABadFileStopsEverythingBeforeAnyOutput) {
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
+// A file that cannot be read is named with the reason, whichever command
+// reads it, and nothing is written. A folder opens as a file does on Linux:
+// it was once read as a file whose size is its seek offset, and reported as
+// too large for memory.
+TEST_F(CliFiles, AFileThatCannotBeReadIsNamedWithTheReason) {
+  const std::string good = write("good.txt", "ju\n");
+  const std::string folder = (dir_ / "folder").string();
+  std::filesystem::create_directories(folder);
+  const std::string missing = (dir_ / "missing.txt").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"text", "--font", "knu"}, {"text", "--font", "knu", "--each-line"}, {"detect"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {folder, "vesko: " + folder + ": is a directory\n"},
+      {missing, "vesko: cannot open " + missing + ": No such file or directory\n"},
+  };
+  for (const auto& command : commands) {
+    for (const auto& [file, message] : cases) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {good, file});
+      Result r = runWith(args);
+      EXPECT_EQ(r.status, 1) << command[0] << " " << file;
+      EXPECT_EQ(r.out, "") << command[0] << " " << file;
+      EXPECT_EQ(r.err, message) << command[0] << " " << file;
+    }
+  }
+}
+
 TEST_F(CliFiles, DetectReadsTheFilesInOrderAndStopsAtABadOne) {
   std::string a = write("a.txt", kZawgyiLine);
   std::string b = write("b.txt", kUnicodeLine + "\n");
