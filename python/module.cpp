@@ -63,6 +63,9 @@ py::list convertLines(const py::iterable& lines, std::string_view fontId, bool i
   // The detector tells Zawgyi from Unicode among texts of Myanmar code points.
   if (ifZawgyi && font.keys != vesko::KeyKind::Myanmar)
     throw py::value_error(vesko::cli::kIfZawgyiNeedsMyanmarFont);
+  // A str is iterable too, but as its characters: each would come back as a line.
+  if (py::isinstance<py::str>(lines))
+    throw py::type_error("lines must be a list of str, not one str.");
   // The strings are held here, so their UTF-8 forms stay valid without the GIL.
   std::vector<py::str> held;
   std::vector<std::string_view> texts;

@@ -129,6 +129,11 @@ class ErrorTest(unittest.TestCase):
             (lambda: vesko.convert_lines(["ju"], "knu", if_zawgyi=True), ValueError, not_myanmar),
             (lambda: vesko.convert_lines([], "kp1", if_zawgyi=True), ValueError, not_myanmar),
             (lambda: vesko.convert_lines(["ju", 3], "knu"), TypeError, "Every line must be a str."),
+            (
+                lambda: vesko.convert_lines("ju", "knu"),
+                TypeError,
+                "lines must be a list of str, not one str.",
+            ),
             (lambda: vesko.convert("\ud800", "knu"), UnicodeEncodeError, None),
             (
                 lambda: vesko.convert_document(b"not a zip", "a.docx", "knu"),
