@@ -42,7 +42,8 @@ const char kMainHelp[] =
 #endif
     "  fonts    list the fonts: id, name and display font, tab-separated\n"
     "\n"
-    "Run 'vesko COMMAND --help' for the options of a command.\n";
+    "Run 'vesko COMMAND --help' for the options of a command, and\n"
+    "'vesko --version' for the version.\n";
 
 const char kTextHelp[] =
     "usage: vesko text --font ID [--each-line [-z] [--if-zawgyi] [--jobs N]]\n"
@@ -396,6 +397,10 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "-h" || command == "--help" || command == "help") {
     out << kMainHelp;
+    return kOk;
+  }
+  if (command == "--version") {
+    out << "vesko " VESKO_VERSION "\n";
     return kOk;
   }
   if (command == "text") return runText(rest, in, out, err, errIsTerminal);

@@ -506,6 +506,13 @@ TEST(CliHelp, HelpGoesToStandardOutput) {
   }
 }
 
+TEST(CliHelp, VersionIsTheProjectsOwn) {
+  Result r = runWith({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vesko " VESKO_PROJECT_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(CliOutput, WhatCannotBeWrittenIsReportedAndFails) {
   struct Case {
     std::vector<std::string> args;
@@ -517,6 +524,7 @@ TEST(CliOutput, WhatCannotBeWrittenIsReportedAndFails) {
       {{"--help"}, 1},
       {{"text", "--help"}, 1},
       {{"fonts", "--help"}, 1},
+      {{"--version"}, 1},
       {{"text", "--font", "arial"}, 2},  // the usage error keeps its status
   };
   for (const Case& c : cases) {

@@ -73,7 +73,7 @@ class ManualTest(unittest.TestCase):
 
 class CompletionTest(unittest.TestCase):
     def test_commands(self):
-        self.assertEqual(complete("vesko "), sorted(commands() + ["--help"]))
+        self.assertEqual(complete("vesko "), sorted(commands() + ["--help", "--version"]))
 
     def test_options_of_every_command(self):
         for command in commands():
