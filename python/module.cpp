@@ -158,6 +158,7 @@ py::list fonts() {
 
 PYBIND11_MODULE(_vesko, m) {
   m.doc() = "The Vesko conversion engine and document converter; use the vesko package.";
+  m.attr("__version__") = VESKO_VERSION;
 
   // The sentences the rest of the system shows for the same failures. The
   // translator's type is pybind11's: it takes the pointer by value.

@@ -41,6 +41,9 @@ class FontsTest(unittest.TestCase):
         self.assertEqual(vesko.fonts()[0].id, "knu")
         self.assertEqual(vesko.fonts()[0].display_font, "KarenKBC Unicode")
 
+    def test_version_is_that_of_the_program(self):
+        self.assertEqual(f"vesko {vesko.__version__}\n", run_vesko(["--version"], ""))
+
 
 class ConvertTest(unittest.TestCase):
     def test_convert_is_vesko_text_for_every_font(self):

@@ -9,6 +9,7 @@ from typing import NamedTuple
 
 from . import _vesko
 from ._vesko import (
+    __version__,
     convert,
     convert_document,
     convert_lines,
@@ -18,6 +19,7 @@ from ._vesko import (
 )
 
 __all__ = [
+    "__version__",
     "Font",
     "convert",
     "convert_document",

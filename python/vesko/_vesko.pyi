@@ -1,5 +1,8 @@
 from collections.abc import Iterable
 
+__version__: str
+"""The version of the converter, as ``vesko --version`` prints it."""
+
 def fonts() -> list[tuple[str, str, str]]:
     """The fourteen fonts as (id, name, display_font) tuples."""
 
