@@ -50,8 +50,8 @@ const char kTextHelp[] =
     "                  [--fix-order] [FILE...]\n"
     "\n"
     "Reads UTF-8 text from each FILE, or from standard input when none is\n"
-    "given, and writes the Unicode text to standard output. Each input is\n"
-    "converted as one text, line breaks included.\n"
+    "given or FILE is -, and writes the Unicode text to standard output. Each\n"
+    "input is converted as one text, line breaks included.\n"
     "\n"
     "options:\n"
     "  --font ID         the font the text was typed in (see 'vesko fonts')\n"
@@ -80,10 +80,10 @@ const char kDetectHelp[] =
     "usage: vesko detect [FILE...]\n"
     "\n"
     "Reads UTF-8 text from each FILE, or from standard input when none is\n"
-    "given, and writes one line for each of its lines (they end at LF): the\n"
-    "probability that the line is Burmese encoded for the Zawgyi font rather\n"
-    "than Unicode, with four decimals (\"0.9987\"), or \"-\" for a line without\n"
-    "Myanmar letters.\n"
+    "given or FILE is -, and writes one line for each of its lines (they end\n"
+    "at LF): the probability that the line is Burmese encoded for the Zawgyi\n"
+    "font rather than Unicode, with four decimals (\"0.9987\"), or \"-\" for a\n"
+    "line without Myanmar letters.\n"
     "\n"
     "options:\n"
     "  -h, --help        show this help\n"
@@ -252,6 +252,20 @@ int runEachLine(const std::vector<std::string>& files, const EachLineSettings& s
   return ok ? kOk : kFailed;
 }
 
+// A FILE of "-" stands for standard input, as no FILE at all does. It is not
+// read among files: they are checked before anything is written, and standard
+// input can be read only once. Returns the usage problem, if any.
+std::optional<std::string> takeStandardInput(std::vector<std::string>& files,
+                                             const std::string& command) {
+  if (std::find(files.begin(), files.end(), "-") == files.end()) return std::nullopt;
+  if (files.size() > 1) {
+    return "- (standard input) cannot be read together with files; see 'vesko " + command +
+           " --help'";
+  }
+  files.clear();
+  return std::nullopt;
+}
+
 int runText(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
             std::ostream& err, bool errIsTerminal) {
   std::string fontId;
@@ -294,6 +308,7 @@ int runText(const std::vector<std::string>& args, std::istream& in, std::ostream
     }
   }
   if (auto problem = fontProblem(haveFont, fontId)) return usageError(err, *problem);
+  if (auto problem = takeStandardInput(files, "text")) return usageError(err, *problem);
   if (zeroTerminated && !eachLine) return usageError(err, "-z only applies with --each-line");
   if (ifZawgyi && !eachLine) return usageError(err, "--if-zawgyi only applies with --each-line");
   if (jobs && !eachLine) return usageError(err, "--jobs only applies with --each-line");
@@ -364,6 +379,7 @@ int runDetect(const std::vector<std::string>& args, std::istream& in, std::ostre
       files.push_back(a);
     }
   }
+  if (auto problem = takeStandardInput(files, "detect")) return usageError(err, *problem);
   // Read a block of lines at a time, as --each-line does, so that an input
   // of any size takes little memory.
   EachLineSettings settings;

@@ -277,6 +277,36 @@ TEST_F(CliFiles, AFileThatCannotBeReadIsNamedWithTheReason) {
   }
 }
 
+// "-" is standard input, as no file at all is, for every command that reads
+// text; among files it is a usage error, before anything is read or written.
+TEST_F(CliFiles, ADashIsStandardInputAndNotAFile) {
+  const std::string file = write("ju.txt", "ju\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"text", "--font", "knu"}, {"text", "--font", "knu", "--each-line"}, {"detect"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> dash = command;
+    dash.push_back("-");
+    const Result none = runWith(command, "ju\n");
+    const Result alone = runWith(dash, "ju\n");
+    EXPECT_EQ(alone.status, 0) << command[0];
+    EXPECT_EQ(alone.out, none.out) << command[0];
+    EXPECT_NE(alone.out, "") << command[0];
+    EXPECT_EQ(alone.err, "") << command[0];
+
+    for (auto args : {std::vector<std::string>{file, "-"}, std::vector<std::string>{"-", file}}) {
+      args.insert(args.begin(), command.begin(), command.end());
+      const Result mixed = runWith(args, "ju\n");
+      EXPECT_EQ(mixed.status, 2) << command[0];
+      EXPECT_EQ(mixed.out, "") << command[0];
+      EXPECT_EQ(mixed.err,
+                "vesko: - (standard input) cannot be read together with files; see "
+                "'vesko " +
+                    command[0] + " --help'\n")
+          << command[0];
+    }
+  }
+}
+
 TEST_F(CliFiles, DetectReadsTheFilesInOrderAndStopsAtABadOne) {
   std::string a = write("a.txt", kZawgyiLine);
   std::string b = write("b.txt", kUnicodeLine + "\n");
