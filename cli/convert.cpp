@@ -452,6 +452,20 @@ std::string summary(int converted, int skipped, int failed) {
          std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed";
 }
 
+// Sets size to that of an input file to read whole; returns why it cannot be
+// read, or an empty string. A pipe or a device has no size to check against
+// the limit, and no name that tells its type.
+std::string inputFileProblem(const fs::path& input, std::uint64_t& size) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(input, ec);
+  if (ec) return "cannot read: " + ec.message();
+  if (fs::is_directory(status)) return "is a directory";
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  size = fs::file_size(input, ec);
+  if (ec) return "cannot read: " + ec.message();
+  return {};
+}
+
 // Reads a whole input file of the size it had when checked. Returns the
 // failure's message, or an empty string.
 std::string readInput(const fs::path& input, std::uint64_t size, std::string& bytes) {
@@ -491,9 +505,8 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index, con
   const fs::path input = inputs[index].path;
   const std::string name = input.filename().string();
   std::error_code ec;
-  if (fs::is_directory(input, ec)) return "is a directory";
-  std::uint64_t size = fs::file_size(input, ec);
-  if (ec) return "cannot read: " + ec.message();
+  std::uint64_t size = 0;
+  if (std::string problem = inputFileProblem(input, size); !problem.empty()) return problem;
   if (auto refusal = validateFile(name, size, settings.options)) {
     std::string message = *refusal;
     if (size > settings.options.maxInputBytes) message += " (use --max-size to raise the limit)";
@@ -806,19 +819,17 @@ int runScan(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const std::string name = input.filename().string();
     std::string failure, bytes;
     std::vector<FontUse> fonts;
-    std::error_code ec;
-    std::uint64_t size = fs::is_directory(input, ec) ? 0 : fs::file_size(input, ec);
-    if (fs::is_directory(input, ec)) {
-      failure = "is a directory";
-    } else if (ec) {
-      failure = "cannot read: " + ec.message();
-    } else if (auto refusal = validateFile(name, size, options)) {
-      failure = *refusal;
-    } else if (failure = readInput(input, size, bytes); failure.empty()) {
-      try {
-        fonts = scanDocument(bytes, name, options);
-      } catch (const ConversionError& e) {
-        failure = e.what();
+    std::uint64_t size = 0;
+    failure = inputFileProblem(input, size);
+    if (failure.empty()) {
+      if (auto refusal = validateFile(name, size, options)) {
+        failure = *refusal;
+      } else if (failure = readInput(input, size, bytes); failure.empty()) {
+        try {
+          fonts = scanDocument(bytes, name, options);
+        } catch (const ConversionError& e) {
+          failure = e.what();
+        }
       }
     }
     if (!failure.empty()) {

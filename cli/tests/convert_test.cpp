@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "cli.h"
 
 #include <iterator>
@@ -194,6 +196,10 @@ TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
   };
   fs::create_directories(dir_ / "folder.txt");
   inputs.push_back((dir_ / "folder.txt").string());
+  // A pipe has no size to check against the limit: it was once refused as
+  // too large by scan.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.docx").c_str(), 0600), 0);
+  inputs.push_back((dir_ / "pipe.docx").string());
   std::vector<std::string> args = {"--font", "knu"};
   args.insert(args.end(), inputs.begin(), inputs.end());
   Result r = convert(args);
@@ -202,13 +208,23 @@ TEST_F(Convert, ReportsEachFailedFileAndGoesOn) {
        {"bad.txt: This text file is not valid UTF-8.", "empty.txt: This file is empty.",
         "notes.doc: Choose a Word (.docx), Excel (.xlsx), PowerPoint (.pptx), or TXT (.txt) file.",
         "fake.docx: This file is damaged or is not an Office document.", "missing.txt: cannot read",
-        "folder.txt: is a directory"}) {
+        "folder.txt: is a directory", "pipe.docx: not a regular file"}) {
     EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
   }
   EXPECT_EQ(read("good-unicode.txt"), kKa);
   // Nothing else was written, not even a temporary file.
   EXPECT_EQ(files(), (std::vector<std::string>{"bad.txt", "empty.txt", "fake.docx",
                                                "good-unicode.txt", "good.txt", "notes.doc"}));
+
+  // scan reads its files the same way.
+  std::vector<std::string> scanArgs = {"scan"};
+  scanArgs.insert(scanArgs.end(), inputs.end() - 3, inputs.end());
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(run(scanArgs, in, out, err, false), 1);
+  EXPECT_EQ(err.str(), "vesko: " + inputs.end()[-3] + ": cannot read: No such file or directory\n" +
+                           "vesko: " + inputs.end()[-2] + ": is a directory\n" +
+                           "vesko: " + inputs.end()[-1] + ": not a regular file\n");
 }
 
 TEST_F(Convert, TheSizeLimitCanBeRaised) {
