@@ -122,6 +122,12 @@ class DaskTest(unittest.TestCase):
                 ValueError,
             ),
             (lambda: vesko.dask.convert_bag(dask.bag.from_sequence(["a"]), "nope"), ValueError),
+            (
+                lambda: vesko.dask.convert_files(
+                    os.path.join(self.inputs, "missing*.txt"), "knu", out, self.client
+                ),
+                FileNotFoundError,
+            ),
         ]
         for i, (call, error) in enumerate(cases):
             with self.subTest(case=i):

@@ -129,17 +129,21 @@ def convert_files(
     name ``vesko convert`` gives it (report.txt gives report-unicode.txt).
     Returns the paths written, in the order of the input names.
 
-    Each file is one task on the client's cluster; a file larger than
-    block_size is cut at line breaks into blocks of about that size, one task
-    each, and written by one more. Every problem found before converting
-    (an unknown font, two inputs of the same name, an existing output without
-    force) raises before anything is written; a file that fails to convert
-    (not UTF-8) raises ValueError when its result is gathered, and no file is
-    left under its output name."""
+    A pattern that matches no file raises FileNotFoundError. Each file is one
+    task on the client's cluster; a file larger than block_size is cut at line
+    breaks into blocks of about that size, one task each, and written by one
+    more. Every problem found before converting (an unknown font, two inputs
+    of the same name, an existing output without force) raises before
+    anything is written; a file that fails to convert (not UTF-8) raises
+    ValueError when its result is gathered, and no file is left under its
+    output name."""
     _check_options(font, if_zawgyi)
     if block_size < 1:
         raise ValueError("block_size must be positive.")
     paths = sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
+    # A pattern that matches nothing is most often a mistyped one.
+    if not paths:
+        raise FileNotFoundError(f"No file matches {pattern}.")
     os.makedirs(out_dir, exist_ok=True)
     targets = {}
     for path in paths:
