@@ -520,6 +520,8 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index, con
       }
     }
   }
+  // --force replaces files, never a folder.
+  if (fs::is_directory(target, ec)) return target.string() + " is a directory";
   if (!settings.force && fs::exists(target, ec)) {
     return target.string() + " already exists; use --force to replace it";
   }

@@ -104,6 +104,19 @@ TEST_F(Convert, NeverReplacesAFileWithoutForce) {
   EXPECT_EQ(convert({"--font", "knu", "--force", input}).status, 0);
   EXPECT_EQ(read("a-unicode.txt"), kKa);
   EXPECT_EQ(files(), (std::vector<std::string>{"a-unicode.txt", "a.txt"}));
+
+  // A folder in the output's place is never replaced, and --force is no
+  // advice for it.
+  const std::string folder = (dir_ / "folder").string();
+  fs::create_directories(dir_ / "folder" / "inside");
+  for (auto force : {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+    std::vector<std::string> args = {"--font", "knu", "--output", folder, input};
+    args.insert(args.end(), force.begin(), force.end());
+    Result onFolder = convert(args);
+    EXPECT_EQ(onFolder.status, 1);
+    EXPECT_EQ(onFolder.err, "vesko: " + input + ": " + folder + " is a directory\n");
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder" / "inside"));
+  }
 }
 
 TEST_F(Convert, NeverWritesOverAnInputFile) {
