@@ -520,9 +520,9 @@ std::string convertFile(const std::vector<Input>& inputs, std::size_t index, con
       }
     }
   }
-  // --force replaces files, never a folder.
-  if (fs::is_directory(target, ec)) return target.string() + " is a directory";
   if (!settings.force && fs::exists(target, ec)) {
+    // --force replaces files, never a folder: no advice to give for one.
+    if (fs::is_directory(target, ec)) return target.string() + " is a directory";
     return target.string() + " already exists; use --force to replace it";
   }
   std::string bytes;

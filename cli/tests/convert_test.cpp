@@ -109,12 +109,14 @@ TEST_F(Convert, NeverReplacesAFileWithoutForce) {
   // advice for it.
   const std::string folder = (dir_ / "folder").string();
   fs::create_directories(dir_ / "folder" / "inside");
-  for (auto force : {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+  for (const auto& [force, message] :
+       {std::pair<std::vector<std::string>, std::string>{{}, folder + " is a directory"},
+        {{"--force"}, "cannot write " + folder + ": Is a directory"}}) {
     std::vector<std::string> args = {"--font", "knu", "--output", folder, input};
     args.insert(args.end(), force.begin(), force.end());
     Result onFolder = convert(args);
     EXPECT_EQ(onFolder.status, 1);
-    EXPECT_EQ(onFolder.err, "vesko: " + input + ": " + folder + " is a directory\n");
+    EXPECT_EQ(onFolder.err, "vesko: " + input + ": " + message + "\n");
     EXPECT_TRUE(fs::is_directory(dir_ / "folder" / "inside"));
   }
 }
