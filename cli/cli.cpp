@@ -221,13 +221,13 @@ int runEachLine(const std::vector<std::string>& files, const EachLineSettings& s
     std::size_t before = 0;  // the bytes of the files before this one
     for (const std::string& file : files) {
       std::ifstream stream(file, std::ios::binary);
+      const std::string failure = openProblem(file, stream);  // before errno changes
       std::ostringstream problem;
       std::size_t done = 0;
       const ProgressFn progress = [&](std::size_t bytes) {
         done = bytes;
         percentage.draw(doing, before + bytes, total);
       };
-      const std::string failure = openProblem(file, stream);
       problem << failure;
       if (!failure.empty() || !run(stream, file, problem, progress)) {
         percentage.clear();
