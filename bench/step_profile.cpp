@@ -98,17 +98,6 @@ double bestOf(int repeats, std::u16string_view input, TextBuffer& output, Run ru
   return best;
 }
 
-// Runs one step as the engine does: where the text stands when it can,
-// else through a second buffer.
-void applyStep(const Step& step, TextBuffer& text) {
-  if (step.editsInPlace()) {
-    step.applyInPlace(text);
-    return;
-  }
-  thread_local TextBuffer next;
-  if (step.apply(text, next)) text.swap(next);
-}
-
 std::string ruleList(const std::vector<std::size_t>& numbers) {
   std::string list;
   for (std::size_t k = 0; k < numbers.size(); ++k) {
@@ -162,6 +151,7 @@ int main(int argc, char** argv) {
   std::size_t steps = 0, skipped = 0;
   TextBuffer current(text);
   TextBuffer output;
+  TextBuffer spare;  // kept from step to step, as the engine keeps its own
   for (const vesko::detail::Stage& stage : font->pipeline->stages) {
     const vesko::detail::TableSection& section = *stage.section;
     std::printf("-- %s stage %s\n", stageName(stage.kind), std::string(section.name).c_str());
@@ -179,26 +169,22 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::shared_ptr<const vesko::CompiledRules> rules = vesko::compileRules(section.rules);
-    // The set of units the text may hold, kept as the engine keeps it: for
-    // a short text, or a list long enough to pay for it.
-    const bool tracked = current.size() < 4096 || rules->steps.size() > 8;
+    // The set of units the text may hold, kept as the engine keeps it.
+    const bool tracked = vesko::detail::tracksPresence(*rules, current.size());
     vesko::detail::UnitPresence presence;
     presence.addText(current);
     for (std::size_t s = 0; s < rules->steps.size(); ++s) {
       const Step& step = *rules->steps[s];
       ++steps;
-      const bool runs =
-          !tracked || (presence.intersects(step.starts) &&
-                       std::all_of(step.required.begin(), step.required.end(),
-                                   [&](char16_t unit) { return presence.has(unit); }));
-      if (!runs) {
+      if (tracked && !vesko::detail::mayMatch(step, presence)) {
         ++skipped;
         std::printf("%5zu  %-18s  %9s  %-7s  %9zu  %s\n", s + 1, kindName(step.kind), "skipped", "",
                     current.size(), ruleList(step.ruleNumbers).c_str());
         continue;
       }
       const std::u16string before(current.view());
-      const double ms = bestOf(repeats, before, output, [&](TextBuffer& t) { applyStep(step, t); });
+      const double ms = bestOf(repeats, before, output,
+                               [&](TextBuffer& t) { vesko::detail::applyStep(step, t, spare); });
       const bool changed = output.view() != std::u16string_view(before);
       if (changed) step.updatePresence(presence);
       std::printf("%5zu  %-18s  %9.3f  %-7s  %9zu  %s\n", s + 1, kindName(step.kind), ms,

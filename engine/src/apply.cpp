@@ -6,7 +6,6 @@
 // or lists long enough to pay for it): a step runs only if the text may
 // hold a unit its matches can start with and every unit they require, and a
 // step that changed the text adds the units its replacements bring in.
-#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -33,30 +32,14 @@ void applyRulesTo(const CompiledRules& rules, TextBuffer& text) {
   thread_local Scratch scratch;
   TextBuffer& next = scratch.next;
   UnitPresence& presence = scratch.presence;
-  // Marking the units of a long text costs about what a few steps cost, so a
-  // short list runs every step on a long text instead.
-  constexpr std::size_t kLongText = 4096, kFewSteps = 8;
-  const bool tracked = text.size() < kLongText || rules.steps.size() > kFewSteps;
+  const bool tracked = tracksPresence(rules, text.size());
   if (tracked) {
     presence.clear();
     presence.addText(text);
   }
   for (const auto& step : rules.steps) {
-    if (tracked) {
-      if (!presence.intersects(step->starts)) continue;
-      if (!std::all_of(step->required.begin(), step->required.end(),
-                       [&](char16_t unit) { return presence.has(unit); })) {
-        continue;
-      }
-    }
-    bool changed = false;
-    if (step->editsInPlace()) {
-      changed = step->applyInPlace(text);
-    } else if (step->apply(text, next)) {
-      text.swap(next);
-      changed = true;
-    }
-    if (changed && tracked) step->updatePresence(presence);
+    if (tracked && !mayMatch(*step, presence)) continue;
+    if (applyStep(*step, text, next) && tracked) step->updatePresence(presence);
   }
   releaseIfLong(next);
 }

@@ -115,4 +115,36 @@ class CompiledRules {
   std::vector<std::size_t> deadRules;
 };
 
+namespace detail {
+
+// Whether applying the rules to a text of that many units keeps a set of the
+// units it may hold, to skip the steps that cannot match. Marking the units
+// of a long text costs about what a few steps cost, so a short list runs
+// every step on a long text instead.
+inline bool tracksPresence(const CompiledRules& rules, std::size_t units) {
+  constexpr std::size_t kLongText = 4096, kFewSteps = 8;
+  return units < kLongText || rules.steps.size() > kFewSteps;
+}
+
+// Whether a step may match a text that holds only units of presence: one its
+// matches can start with, and every one they require.
+inline bool mayMatch(const Step& step, const UnitPresence& presence) {
+  if (!presence.intersects(step.starts)) return false;
+  for (char16_t unit : step.required) {
+    if (!presence.has(unit)) return false;
+  }
+  return true;
+}
+
+// Applies one step where the text stands when it can, else through spare
+// (which then holds the old text). Returns whether the text changed.
+inline bool applyStep(const Step& step, TextBuffer& text, TextBuffer& spare) {
+  if (step.editsInPlace()) return step.applyInPlace(text);
+  if (!step.apply(text, spare)) return false;
+  text.swap(spare);
+  return true;
+}
+
+}  // namespace detail
+
 }  // namespace vesko
