@@ -156,10 +156,8 @@ int main(int argc, char** argv) {
     const vesko::detail::TableSection& section = *stage.section;
     std::printf("-- %s stage %s\n", stageName(stage.kind), std::string(section.name).c_str());
     if (stage.kind != StageKind::Rules) {
-      std::unique_ptr<vesko::detail::CompiledStage> compiled =
-          stage.kind == StageKind::Map      ? vesko::detail::mapStage(section.map)
-          : stage.kind == StageKind::Repeat ? vesko::detail::repeatStage(section.rules.front())
-                                            : vesko::detail::runMapStage(section.map);
+      const std::unique_ptr<vesko::detail::CompiledStage> compiled =
+          vesko::detail::buildStage(stage);
       const std::u16string before(current.view());
       const double ms = bestOf(repeats, before, output, [&](TextBuffer& t) { compiled->apply(t); });
       std::printf("%5s  %-18s  %9.3f  %-7s  %9zu\n", "-", stageName(stage.kind), ms,

@@ -42,22 +42,7 @@ std::shared_ptr<const CompiledStage> compileStage(const Stage& stage) {
   static std::map<std::pair<StageKind, const TableSection*>, std::shared_ptr<const CompiledStage>>
       compiled;
   auto& slot = compiled[{stage.kind, stage.section}];
-  if (slot) return slot;
-  const TableSection& section = *stage.section;
-  switch (stage.kind) {
-    case StageKind::Rules:
-      slot = rulesStage(compileRules(section.rules));
-      break;
-    case StageKind::Map:
-      slot = mapStage(section.map);
-      break;
-    case StageKind::Repeat:
-      slot = repeatStage(section.rules.front());
-      break;
-    case StageKind::RunMap:
-      slot = runMapStage(section.map);
-      break;
-  }
+  if (!slot) slot = buildStage(stage);
   return slot;
 }
 
@@ -71,6 +56,21 @@ const CompiledPipeline& compiled(const Pipeline& pipeline) {
 }
 
 }  // namespace
+
+std::unique_ptr<CompiledStage> buildStage(const Stage& stage) {
+  const TableSection& section = *stage.section;
+  switch (stage.kind) {
+    case StageKind::Rules:
+      return rulesStage(compileRules(section.rules));
+    case StageKind::Map:
+      return mapStage(section.map);
+    case StageKind::Repeat:
+      return repeatStage(section.rules.front());
+    case StageKind::RunMap:
+      return runMapStage(section.map);
+  }
+  throw std::logic_error("unknown stage kind");
+}
 
 std::unique_ptr<CompiledStage> rulesStage(std::shared_ptr<const CompiledRules> rules) {
   return std::make_unique<RulesStage>(std::move(rules));

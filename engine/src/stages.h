@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiled_rules.h"
+#include "font_tables.h"
 
 namespace vesko::detail {
 
@@ -40,6 +41,10 @@ class CompiledStage {
 };
 
 std::unique_ptr<CompiledStage> rulesStage(std::shared_ptr<const CompiledRules> rules);
+
+// Compiles one stage of a pipeline from its table section, anew each time
+// (the pipelines keep theirs, shared between fonts, in pipeline.cpp).
+std::unique_ptr<CompiledStage> buildStage(const Stage& stage);
 std::unique_ptr<CompiledStage> mapStage(std::span<const MapEntry> map);
 std::unique_ptr<CompiledStage> repeatStage(const RuleEntry& rule);
 std::unique_ptr<CompiledStage> runMapStage(std::span<const MapEntry> map);
